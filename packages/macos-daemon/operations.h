@@ -1,0 +1,34 @@
+// What the helper service asks of the tunnel and the site exceptions. The
+// service calls these from its dispatcher, its supervisor, its signal
+// watcher and its crash recovery; tests plug in recording fakes.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "macos-daemon/protocol.h"
+#include "shared/error.h"
+
+namespace qv {
+
+// Domain to message; the empty key carries a problem not tied to one domain.
+using FailureMap = std::map<std::string, std::string>;
+
+class Operations {
+ public:
+  virtual ~Operations() = default;
+  // Brings the tunnel up; runs with the operation lock held.
+  virtual Result<void> connect() = 0;
+  // Takes the tunnel down from the journal; safe with nothing to undo.
+  virtual Result<void> disconnect() = 0;
+  // Never fail on their own: every finding goes into the response.
+  virtual Response status() = 0;
+  virtual Response diagnose() = 0;
+  virtual Response exceptionList(const FailureMap* failures) = 0;
+  virtual Response updateException(const std::string& action, const std::string& domain) = 0;
+  // No map at all when there is no tunnel state.
+  virtual std::optional<FailureMap> reconcileExclusions() = 0;
+};
+
+}  // namespace qv

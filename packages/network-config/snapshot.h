@@ -1,0 +1,71 @@
+// The physical network before connecting, the tunnel interface, and every
+// change the helper has made to routes and DNS since. Stored under "Network"
+// in the state journal, so a teardown after a crash knows what to undo.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "network-config/command.h"
+#include "shared/error.h"
+
+namespace qv {
+
+struct Snapshot;
+
+// Writes a changed snapshot to the state journal; called after each change
+// the snapshot records. Takes a copy of the whole record.
+using Persist = std::function<Result<void>(Snapshot)>;
+
+// A list that was never filled (null in the journal) differs from one that
+// was emptied ([]); both read as empty.
+using OptionalList = std::optional<std::vector<std::string>>;
+
+struct Snapshot {
+  std::string Gateway;            // physical IPv4 gateway, dotted form
+  std::string PhysicalInterface;  // en...
+  std::string DNSService;         // network service of PhysicalInterface
+  OptionalList DNSBefore;         // its DNS servers before connecting
+  std::string Endpoint;           // the server's IPv4 address, no port
+  std::string Tunnel;             // utun followed by digits
+  bool RouteEndpoint = false;     // host route to Endpoint via Gateway added
+  bool RouteLow = false;          // 0.0.0.0/1 on Tunnel added
+  bool RouteHigh = false;         // 128.0.0.0/1 on Tunnel added
+  bool DNSChanged = false;        // the service's DNS servers were set
+  bool EndpointRouteExisting = false;  // a host route to Endpoint existed before
+  OptionalList BypassRoutes;      // addresses with a bypass host route via Gateway
+
+  bool operator==(const Snapshot&) const = default;
+
+  // Points the tunnel interface, the two /1 routes, the server's host route
+  // and DNS into the tunnel, calling persist after each recorded change.
+  // Returns the first failure unchanged and undoes nothing itself.
+  Result<void> Apply(const std::string& address, const std::string& dns, std::int64_t mtu, const Persist& persist,
+                     const Runner& run = Command);
+
+  // Undoes the recorded changes that the live routing table and DNS still
+  // show with the helper's own values. Never stops early; gives the texts
+  // of the steps that failed, in order (empty when all went well).
+  std::vector<std::string> Restore(const std::string& ownedDNS, const Runner& run = Command) const;
+
+  // Bypass routes: single public IPv4 addresses routed around the tunnel
+  // through the physical gateway. All route runs go through bypassCommand;
+  // the journal is written through persist before a route is created.
+  Result<void> AddBypassIP(const std::string& ip, const Persist& persist);
+  Result<void> RemoveBypassIP(const std::string& ip, const Persist& persist);
+  bool BypassRouteActive(const std::string& ip) const;
+};
+
+// True for an IPv4 address (or IPv4-mapped IPv6) that may bypass the tunnel:
+// public unicast, outside the private, shared, loopback, link-local,
+// benchmarking, protocol-assignment and multicast/reserved ranges.
+bool PublicBypassIPv4(std::string_view value);
+
+// Reads the physical network before connecting and refuses an unsafe one.
+// Changes nothing. endpoint is the server's host (no port).
+Result<Snapshot> preflight(const std::string& endpoint, const std::string& serverAddress, const Runner& run);
+
+}  // namespace qv

@@ -1,0 +1,93 @@
+// Fixed paths, limits and time-outs of the helper. The helper has no settings
+// file: everything it needs to know is here (and the echo service URL in the
+// generated build_config.h).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace qv {
+
+using namespace std::chrono_literals;
+
+// Installed files.
+inline constexpr char kInstallDir[] = "/Library/Application Support/Quorvane";
+inline constexpr char kProfilePath[] = "/Library/Application Support/Quorvane/profile.conf";
+inline constexpr char kExclusionsPath[] = "/Library/Application Support/Quorvane/exclusions.json";
+inline constexpr char kEnginePath[] = "/Library/Application Support/Quorvane/bin/amneziawg-go";
+inline constexpr char kAwgPath[] = "/Library/Application Support/Quorvane/bin/awg";
+
+// Run-time files.
+inline constexpr char kRunDir[] = "/var/run";
+inline constexpr char kSocketPath[] = "/var/run/quorvane.sock";
+inline constexpr char kStatePath[] = "/var/run/quorvane-state.json";
+inline constexpr char kStateTmpPath[] = "/var/run/quorvane-state.json.tmp";
+inline constexpr char kTunNamePath[] = "/var/run/quorvane-tun-name";
+inline constexpr char kEngineSocketDir[] = "/var/run/amneziawg/";
+inline constexpr char kAwgConfigPattern[] = "quorvane-awg-*.conf";
+
+// System tools, always run by absolute path.
+inline constexpr char kRoute[] = "/sbin/route";
+inline constexpr char kNetstat[] = "/usr/sbin/netstat";
+inline constexpr char kNetworksetup[] = "/usr/sbin/networksetup";
+inline constexpr char kIfconfig[] = "/sbin/ifconfig";
+inline constexpr char kPs[] = "/bin/ps";
+inline constexpr char kPing[] = "/sbin/ping";
+inline constexpr char kCurl[] = "/usr/bin/curl";
+inline constexpr char kSwVers[] = "/usr/bin/sw_vers";
+
+// Limits.
+inline constexpr auto kToolTimeout = 8s;
+inline constexpr auto kClientConnectTimeout = 2s;
+inline constexpr auto kClientDeadline = 36s;
+inline constexpr auto kServiceDeadline = 35s;
+inline constexpr auto kLiveServiceProbe = 300ms;
+inline constexpr std::size_t kRequestReadBuffer = 4096;
+inline constexpr std::size_t kMaxRequestBytes = 1024;
+inline constexpr std::size_t kMaxProfileBytes = 8192;
+inline constexpr std::size_t kMaxExclusions = 32;
+
+// Supervisor.
+inline constexpr auto kSupervisorPeriod = 5s;
+inline constexpr auto kReconcileEvery = 60s;
+inline constexpr int kRepairAttempts = 3;
+
+// Connect.
+inline constexpr int kTunNameAttempts = 40;
+inline constexpr auto kTunNamePoll = 100ms;
+inline constexpr int kHandshakeAttempts = 12;
+inline constexpr auto kHandshakePoll = 1s;
+inline constexpr auto kHandshakeConfirmMaxAge = 120s;
+
+// Status and diagnosis.
+inline constexpr auto kHandshakeFreshAge = 180s;
+inline constexpr char kProbeIPv4[] = "1.1.1.1";
+inline constexpr char kProbeIPv6[] = "2606:4700:4700::1111";
+inline constexpr char kCurlMaxTimeSeconds[] = "6";
+
+// Site exceptions.
+inline constexpr auto kResolveDeadline = 6s;
+
+// The run-time and installed file locations as one value, so that tests can
+// point the helper at a temporary folder. System() gives the real ones.
+struct Paths {
+  std::string runDir = kRunDir;
+  std::string socket = kSocketPath;
+  std::string state = kStatePath;
+  std::string stateTmp = kStateTmpPath;
+  std::string tunName = kTunNamePath;
+  std::string engineSocketDir = kEngineSocketDir;
+  std::string installDir = kInstallDir;
+  std::string profile = kProfilePath;
+  std::string exclusions = kExclusionsPath;
+  std::string engine = kEnginePath;
+  std::string awg = kAwgPath;
+
+  static Paths System() { return Paths{}; }
+  // Every run-time and installed path under root (for tests); tool paths
+  // stay the system's.
+  static Paths Under(const std::string& root);
+};
+
+}  // namespace qv
