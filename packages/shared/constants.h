@@ -68,6 +68,10 @@ inline constexpr char kCurlMaxTimeSeconds[] = "6";
 
 // Site exceptions.
 inline constexpr auto kResolveDeadline = 6s;
+// The system resolver cannot be interrupted; lookups still running after
+// their deadline keep a thread each. Past this many, new lookups fail at
+// once instead of piling up threads behind a dead resolver.
+inline constexpr int kMaxLookupsInFlight = 64;
 
 // The run-time and installed file locations as one value, so that tests can
 // point the helper at a temporary folder. System() gives the real ones.
