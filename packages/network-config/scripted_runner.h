@@ -1,5 +1,6 @@
-// Test support: a runner that plays a script instead of starting tools, and
-// the reader of the real macOS tool outputs kept beside the source tree.
+// Test support: a runner that plays a script instead of starting tools, a
+// journal that records snapshot writes, and the reader of the real macOS
+// tool outputs kept beside the source tree.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "network-config/command.h"
+#include "network-config/snapshot.h"
 #include "shared/error.h"
 #include "shared/strings.h"
 
@@ -64,6 +66,22 @@ class ScriptedRunner {
 
  private:
   std::vector<Step> script_;
+};
+
+// A journal that records every write of the snapshot; the write numbered
+// failAt (from 0) fails.
+struct Journal {
+  std::vector<Snapshot> writes;
+  int failAt = -1;
+
+  Persist persist() {
+    return [this](Snapshot s) -> Result<void> {
+      bool failing = static_cast<int>(writes.size()) == failAt;
+      writes.push_back(std::move(s));
+      if (failing) return fail("open /var/run/quorvane-state.json.tmp: No space left on device");
+      return {};
+    };
+  }
 };
 
 // Real outputs of the macOS tools: shared/fixtures/macos-tools next to the

@@ -6,23 +6,9 @@
 namespace qv {
 namespace {
 
+using testing::Journal;
 using testing::ScriptedRunner;
 using testing::Step;
-
-// Records every journal write; fails the write numbered failAt (from 0).
-struct Journal {
-  std::vector<Snapshot> writes;
-  int failAt = -1;
-
-  Persist persist() {
-    return [this](Snapshot s) -> Result<void> {
-      bool failing = static_cast<int>(writes.size()) == failAt;
-      writes.push_back(std::move(s));
-      if (failing) return fail("open /var/run/quorvane-state.json.tmp: No space left on device");
-      return {};
-    };
-  }
-};
 
 Snapshot connected() {
   Snapshot s;
