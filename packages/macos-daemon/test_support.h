@@ -97,12 +97,15 @@ class FakeRunner {
 // sit in a "shared" folder beside the source tree (or beside the folder of
 // work trees that holds it).
 inline std::string macSample(const std::string& name) {
-  const char* src = std::getenv("QUORVANE_SOURCE_DIR");
-  if (src == nullptr) {
-    ADD_FAILURE() << "QUORVANE_SOURCE_DIR is not set; run the tests through CTest";
-    return {};
-  }
-  for (std::filesystem::path dir = std::filesystem::path(src).parent_path(); !dir.empty();
+  // CTest names the source tree; without it, the tree this header sits in
+  // (packages/macos-daemon/test_support.h) is taken.
+  const char* env = std::getenv("QUORVANE_SOURCE_DIR");
+  const std::filesystem::path src = env != nullptr && *env != '\0'
+                                        ? std::filesystem::path(env)
+                                        : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+  std::filesystem::path root = std::filesystem::absolute(src).lexically_normal();
+  if (!root.has_filename()) root = root.parent_path();  // "tree/" names "tree"
+  for (std::filesystem::path dir = root.parent_path(); !dir.empty();
        dir = dir.parent_path()) {
     auto file = dir / "shared" / "fixtures" / "macos-tools" / name;
     if (std::filesystem::exists(file)) return readFile(file.string());
