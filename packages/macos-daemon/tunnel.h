@@ -30,6 +30,10 @@ struct TunnelEnv {
   // when it fails.
   std::function<Result<void>(Profile& out)> loadProfile;
   std::function<Result<void>(std::int64_t pid, int sig)> signal;
+
+  // The real machine: system paths, Command, the system clock, real sleeps,
+  // the installed profile through ownedProfile, kill().
+  static TunnelEnv System();
 };
 
 class Tunnel {
