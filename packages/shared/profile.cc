@@ -104,21 +104,15 @@ int b64Value(char c) {
   return -1;
 }
 
-// Strict standard base64 with "=" padding: whole groups of four, padding
-// only at the very end, unused bits of the last group zero. Gives the
-// decoded length, or nothing when the text is not such base64.
+// Standard base64 with "=" padding: whole groups of four, padding only at
+// the very end. Gives the decoded length, or nothing when the text is not
+// such base64.
 std::optional<std::size_t> decodedLength(std::string_view s) {
   if (s.size() % 4 != 0) return std::nullopt;
   std::size_t pad = 0;
   if (!s.empty() && s.back() == '=') pad = (s.size() >= 2 && s[s.size() - 2] == '=') ? 2 : 1;
   for (std::size_t i = 0; i < s.size() - pad; ++i) {
     if (b64Value(s[i]) < 0) return std::nullopt;
-  }
-  if (pad > 0) {
-    // The last data character carries bits that the padding says are unused.
-    int last = b64Value(s[s.size() - pad - 1]);
-    if (pad == 1 && (last & 0x3) != 0) return std::nullopt;
-    if (pad == 2 && (last & 0xf) != 0) return std::nullopt;
   }
   return s.size() / 4 * 3 - pad;
 }

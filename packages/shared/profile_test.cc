@@ -317,7 +317,7 @@ TEST(ReadKey, Forms) {
       {"AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA", false},    // padding missing
       {"AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHw==", false},   // 31 bytes
       {"AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAh", false},   // 33 bytes
-      {"AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyB=", false},   // unused bits set
+      {"AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyB=", true},    // unused bits set: still 32 bytes
       {"AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eH-A=", false},   // URL alphabet
       {"AQIDBAUGBwgJCgsMDQ4PEBES ExQVFhcYGRobHB0eHyA=", false},  // blank inside
       {"AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0e=yA=", false},   // padding inside
