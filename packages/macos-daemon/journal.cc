@@ -1,0 +1,266 @@
+#include "macos-daemon/journal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+namespace qv {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json list(const OptionalList& l) { return l ? Json(*l) : Json(nullptr); }
+
+Json encodeSnapshot(const Snapshot& s) {
+  Json j = Json::object();
+  j["Gateway"] = s.Gateway;
+  j["PhysicalInterface"] = s.PhysicalInterface;
+  j["DNSService"] = s.DNSService;
+  j["DNSBefore"] = list(s.DNSBefore);
+  j["Endpoint"] = s.Endpoint;
+  j["Tunnel"] = s.Tunnel;
+  j["RouteEndpoint"] = s.RouteEndpoint;
+  j["RouteLow"] = s.RouteLow;
+  j["RouteHigh"] = s.RouteHigh;
+  j["DNSChanged"] = s.DNSChanged;
+  j["EndpointRouteExisting"] = s.EndpointRouteExisting;
+  j["BypassRoutes"] = list(s.BypassRoutes);
+  return j;
+}
+
+// Reading: each reader leaves its field untouched for null, as a missing key
+// would, and refuses any other value of the wrong type.
+
+Error wrongType(std::string_view field) {
+  return Error("журнал состояния: поле " + std::string(field) + " имеет неверный тип");
+}
+
+bool sameKey(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+Result<void> read(const Json& v, std::string_view field, std::string& out) {
+  if (v.is_null()) return {};
+  if (!v.is_string()) return fail(wrongType(field));
+  out = v.get<std::string>();
+  return {};
+}
+
+Result<void> read(const Json& v, std::string_view field, bool& out) {
+  if (v.is_null()) return {};
+  if (!v.is_boolean()) return fail(wrongType(field));
+  out = v.get<bool>();
+  return {};
+}
+
+Result<void> read(const Json& v, std::string_view field, std::int64_t& out) {
+  if (v.is_null()) return {};
+  if (v.is_number_integer() && !v.is_number_unsigned()) {
+    out = v.get<std::int64_t>();
+    return {};
+  }
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
+    out = static_cast<std::int64_t>(v.get<std::uint64_t>());
+    return {};
+  }
+  return fail(wrongType(field));
+}
+
+Result<void> read(const Json& v, std::string_view field, std::vector<std::string>& out) {
+  if (!v.is_array()) return fail(wrongType(field));
+  out.clear();
+  for (const auto& e : v) {
+    std::string s;
+    if (auto r = read(e, field, s); !r) return r;
+    out.push_back(std::move(s));
+  }
+  return {};
+}
+
+Result<void> read(const Json& v, std::string_view field, OptionalList& out) {
+  if (v.is_null()) {
+    out.reset();
+    return {};
+  }
+  std::vector<std::string> l;
+  if (auto r = read(v, field, l); !r) return r;
+  out = std::move(l);
+  return {};
+}
+
+Result<void> read(const Json& v, std::string_view field, std::optional<ResolvedMap>& out) {
+  if (v.is_null()) {
+    out.reset();
+    return {};
+  }
+  if (!v.is_object()) return fail(wrongType(field));
+  ResolvedMap m;
+  for (const auto& [site, addrs] : v.items()) {
+    if (addrs.is_null()) {
+      m[site];
+      continue;
+    }
+    if (auto r = read(addrs, field, m[site]); !r) return r;
+  }
+  out = std::move(m);
+  return {};
+}
+
+Result<void> read(const Json& v, std::string_view field, Time& out) {
+  if (v.is_null()) return {};
+  if (!v.is_string()) return fail(wrongType(field));
+  auto t = parseRFC3339(v.get<std::string>());
+  if (!t) return fail("журнал состояния: поле " + std::string(field) + " не в формате RFC 3339");
+  out = *t;
+  return {};
+}
+
+// Calls each (name, reader) whose name matches a key of the object, in the
+// order of the keys in the text, so that of two keys differing only in case
+// the later one wins.
+template <class Fields>
+Result<void> readObject(const Json& v, std::string_view field, const Fields& fieldsOf) {
+  if (v.is_null()) return {};
+  if (!v.is_object()) return fail(wrongType(field));
+  for (const auto& [key, value] : v.items()) {
+    for (const auto& [name, reader] : fieldsOf) {
+      if (!sameKey(key, name)) continue;
+      if (auto r = reader(value); !r) return r;
+      break;
+    }
+  }
+  return {};
+}
+
+template <class T>
+auto into(std::string_view path, T& target) {
+  return [path, &target](const Json& v) { return read(v, path, target); };
+}
+
+Result<void> readSnapshot(const Json& v, Snapshot& s) {
+  using Reader = std::function<Result<void>(const Json&)>;
+  const std::pair<std::string_view, Reader> fieldsOf[] = {
+      {"Gateway", into("Network.Gateway", s.Gateway)},
+      {"PhysicalInterface", into("Network.PhysicalInterface", s.PhysicalInterface)},
+      {"DNSService", into("Network.DNSService", s.DNSService)},
+      {"DNSBefore", into("Network.DNSBefore", s.DNSBefore)},
+      {"Endpoint", into("Network.Endpoint", s.Endpoint)},
+      {"Tunnel", into("Network.Tunnel", s.Tunnel)},
+      {"RouteEndpoint", into("Network.RouteEndpoint", s.RouteEndpoint)},
+      {"RouteLow", into("Network.RouteLow", s.RouteLow)},
+      {"RouteHigh", into("Network.RouteHigh", s.RouteHigh)},
+      {"DNSChanged", into("Network.DNSChanged", s.DNSChanged)},
+      {"EndpointRouteExisting", into("Network.EndpointRouteExisting", s.EndpointRouteExisting)},
+      {"BypassRoutes", into("Network.BypassRoutes", s.BypassRoutes)},
+  };
+  return readObject(v, "Network", fieldsOf);
+}
+
+Result<void> readState(const Json& v, State& st) {
+  using Reader = std::function<Result<void>(const Json&)>;
+  const std::pair<std::string_view, Reader> fieldsOf[] = {
+      {"Network", [&st](const Json& n) { return readSnapshot(n, st.Network); }},
+      {"PID", into("PID", st.PID)},
+      {"DNS", into("DNS", st.DNS)},
+      {"Started", into("Started", st.Started)},
+      {"Resolved", into("Resolved", st.Resolved)},
+  };
+  return readObject(v, "State", fieldsOf);
+}
+
+Result<void> writeAll(int fd, const std::string& path, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error::sys("write " + path, errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> encodeState(const State& st) {
+  try {
+    Json j = Json::object();
+    j["Network"] = encodeSnapshot(st.Network);
+    j["PID"] = st.PID;
+    j["DNS"] = st.DNS;
+    j["Started"] = formatRFC3339Nano(st.Started);
+    if (st.Resolved) {
+      Json m = Json::object();
+      for (const auto& [site, addrs] : *st.Resolved) m[site] = addrs;  // std::map: sorted keys
+      j["Resolved"] = std::move(m);
+    } else {
+      j["Resolved"] = nullptr;
+    }
+    // Text that is not valid UTF-8 is written with U+FFFD instead of failing.
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+  } catch (const std::exception& e) {
+    return fail(std::string(e.what()));
+  }
+}
+
+Result<State> decodeState(std::string_view text) {
+  State st;
+  try {
+    Json j = Json::parse(text);
+    if (auto r = readState(j, st); !r) return fail(r.error());
+  } catch (const std::exception& e) {
+    return fail(std::string(e.what()));
+  }
+  return st;
+}
+
+Result<void> save(const Paths& paths, const State& st) {
+  auto text = encodeState(st);
+  if (!text) return fail(text.error());
+
+  int fd = ::open(paths.stateTmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(Error::sys("open " + paths.stateTmp, errno));
+  auto written = writeAll(fd, paths.stateTmp, *text);
+  // Flushed before the rename so that the journal is never replaced by a
+  // file whose content did not reach the disk.
+  if (written && ::fsync(fd) != 0) written = fail(Error::sys("sync " + paths.stateTmp, errno));
+  if (::close(fd) != 0 && written) written = fail(Error::sys("close " + paths.stateTmp, errno));
+  if (!written) return written;
+
+  if (::rename(paths.stateTmp.c_str(), paths.state.c_str()) != 0) {
+    return fail(Error::sys("rename " + paths.stateTmp + " " + paths.state, errno));
+  }
+  return {};
+}
+
+Result<State> load(const Paths& paths) {
+  int fd = ::open(paths.state.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(Error::sys("open " + paths.state, errno));
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(Error::sys("read " + paths.state, err));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return decodeState(text);
+}
+
+}  // namespace qv

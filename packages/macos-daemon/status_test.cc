@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "macos-daemon/test_support.h"
+#include "macos-daemon/tunnel.h"
+#include "shared/build_config.h"
+
+namespace qv {
+namespace {
+
+using testing::FakeRunner;
+using testing::macSample;
+using testing::TempRoot;
+using testing::ToolResult;
+using Argv = std::vector<std::string>;
+
+constexpr std::int64_t kNow = 1714567000;  // seconds; the tests' clock
+constexpr char kTun[] = "utun3";           // the interface of the route sample
+
+State journal() {
+  State st;
+  st.Network.Gateway = "192.168.1.1";
+  st.Network.PhysicalInterface = "en0";
+  st.Network.DNSService = "Wi-Fi";
+  st.Network.Endpoint = "203.0.113.7";
+  st.Network.Tunnel = kTun;
+  st.Network.RouteEndpoint = st.Network.RouteLow = st.Network.RouteHigh = st.Network.DNSChanged = true;
+  st.PID = 4242;
+  st.DNS = "10.8.0.1";
+  st.Started = Time{1714566896LL * 1'000'000'000 + 987'654'321, 3 * 3600};
+  return st;
+}
+
+std::string dump(const std::string& peerTail) {
+  return "cHJpdmF0ZQ== cHVibGlj 51820 off\ncGVlcg== (none) 203.0.113.7:51820 0.0.0.0/0 " + peerTail + "\n";
+}
+
+std::string handshakeAgo(std::int64_t seconds) { return dump(std::to_string(kNow - seconds) + " 1024 2048 off"); }
+
+// The status checks in their order, each with a healthy answer.
+struct Tools {
+  ToolResult ifconfig{macSample("ifconfig-utun-1.txt")};
+  ToolResult route4{macSample("route-get-utun-nogateway-2.txt")};
+  ToolResult dns{"10.8.0.1\n"};
+  ToolResult route6{macSample("route-get-inet6-not-in-table-1.stderr.txt")};  // exit 0 on macOS
+  ToolResult awg{handshakeAgo(10)};
+};
+
+// A temporary root and scripted tools for one status run.
+struct World {
+  Tunnel tunnel(bool profile = true) {
+    TunnelEnv env;
+    env.paths = tmp.paths();
+    env.run = runner.runner();
+    env.now = [] { return Time{kNow * 1'000'000'000 + 500'000'000, 0}; };
+    env.sleep = [](std::chrono::nanoseconds) {};
+    env.signal = [](std::int64_t, int) -> Result<void> { return fail("no signals in status"); };
+    env.loadProfile = [profile](Profile& p) -> Result<void> {
+      if (!profile) return fail(Error::sys("open profile.conf", ENOENT));
+      p.Endpoint = "203.0.113.7:51820";
+      p.DNS = "10.8.0.1";
+      p.MTU = 1280;
+      return {};
+    };
+    return Tunnel(std::move(env));
+  }
+
+  void script(const std::string& tun, const Tools& t) {
+    runner.on({kIfconfig, tun}, t.ifconfig);
+    runner.on({kRoute, "-n", "get", "-inet", "1.1.1.1"}, t.route4);
+    runner.on({kNetworksetup, "-getdnsservers", "Wi-Fi"}, t.dns);
+    runner.on({kRoute, "-n", "get", "-inet6", "2606:4700:4700::1111"}, t.route6);
+    runner.on({tmp.paths().awg, "show", tun, "dump"}, t.awg);
+  }
+
+  std::vector<Argv> checks(const std::string& tun) const {
+    return {{kIfconfig, tun},
+            {kRoute, "-n", "get", "-inet", "1.1.1.1"},
+            {kNetworksetup, "-getdnsservers", "Wi-Fi"},
+            {kRoute, "-n", "get", "-inet6", "2606:4700:4700::1111"},
+            {tmp.paths().awg, "show", tun, "dump"}};
+  }
+
+  TempRoot tmp;
+  FakeRunner runner;
+};
+
+// What every answer with a readable journal carries.
+Response base(const std::string& tun = kTun) {
+  Response r;
+  r.OK = true;
+  r.Status = "connecting";
+  r.Interface = tun;
+  r.Endpoint = "203.0.113.7:51820";
+  r.DNS = "10.8.0.1";
+  r.MTU = 1280;
+  r.ConnectedSince = "2024-05-01T15:34:56+03:00";
+  return r;
+}
+
+Response broken(std::string error = {}, const std::string& tun = kTun) {
+  Response r = base(tun);
+  r.OK = false;
+  r.Status = "error";
+  r.Error = std::move(error);
+  return r;
+}
+
+Response peer(const char* status, std::int64_t handshake) {
+  Response r = base();
+  r.Status = status;
+  r.LastHandshake = handshake;
+  r.RX = 1024;
+  r.TX = 2048;
+  return r;
+}
+
+TEST(Status, ChecksInOrderAndStopsAtTheFirstFailure) {
+  struct Case {
+    const char* name;
+    std::function<void(Tools&)> tools;
+    std::size_t calls;  // how many of the five checks ran
+    Response want;
+    std::string tun = kTun;
+  };
+  const std::string other = macSample("route-get-utun-nogateway-2.txt");
+  std::string viaUtun30 = other;
+  viaUtun30.replace(viaUtun30.find("utun3"), 5, "utun30");
+
+  const Case cases[] = {
+      {"healthy", [](Tools&) {}, 5, peer("connected", kNow - 10)},
+      {"name not utun plus digits", [](Tools&) {}, 0, broken({}, "en0"), "en0"},
+      {"empty name", [](Tools&) {}, 0, broken({}, ""), ""},
+      {"interface gone", [](Tools& t) { t.ifconfig = {macSample("ifconfig-missing-interface-1.stderr.txt"), 1}; },
+       1, broken()},
+      {"default route taken by the physical network",
+       [](Tools& t) { t.route4 = {macSample("route-get-host-1.txt")}; }, 2,
+       broken("IPv4-маршрут больше не ведёт в VPN")},
+      {"route to another utun whose name starts like ours", [&](Tools& t) { t.route4 = {viaUtun30}; }, 2,
+       broken("IPv4-маршрут больше не ведёт в VPN")},
+      {"no IPv4 route", [](Tools& t) { t.route4 = {"route: writing to routing socket: not in table\n"}; }, 2,
+       broken("IPv4-маршрут больше не ведёт в VPN")},
+      {"route tool fails", [](Tools& t) { t.route4 = {"route: bad address: 1.1.1.1", 68}; }, 2,
+       broken("IPv4-маршрут больше не ведёт в VPN")},
+      {"DNS changed by the user", [](Tools& t) { t.dns = {macSample("networksetup-getdnsservers-list-1.txt")}; }, 3,
+       broken("DNS службы больше не соответствует профилю")},
+      {"DNS cleared", [](Tools& t) { t.dns = {macSample("networksetup-getdnsservers-empty-1.txt")}; }, 3,
+       broken("DNS службы больше не соответствует профилю")},
+      {"DNS ours plus another", [](Tools& t) { t.dns = {"10.8.0.1\n8.8.8.8\n"}; }, 3,
+       broken("DNS службы больше не соответствует профилю")},
+      {"service gone", [](Tools& t) { t.dns = {macSample("networksetup-unknown-service-1.txt"), 4}; }, 3,
+       broken("DNS службы больше не соответствует профилю")},
+      {"DNS with surrounding blanks", [](Tools& t) { t.dns = {"  10.8.0.1 \n"}; }, 5, peer("connected", kNow - 10)},
+      {"IPv6 route appeared", [](Tools& t) { t.route6 = {macSample("route-get-default-1.txt")}; }, 4,
+       broken("Обнаружен внешний IPv6-маршрут")},
+      {"IPv6 lookup tool fails", [](Tools& t) { t.route6 = {"route: bad address", 68}; }, 5,
+       peer("connected", kNow - 10)},
+      {"engine not answering", [](Tools& t) { t.awg = {"Unable to access interface: No such file", 1}; }, 5,
+       broken()},
+      {"no peer yet", [](Tools& t) { t.awg = {"cHJpdmF0ZQ== cHVibGlj 51820 off\n"}; }, 5, base()},
+      {"short peer line", [](Tools& t) { t.awg = {dump("0 5")}; }, 5, base()},
+      {"handshake 179 s old", [](Tools& t) { t.awg = {handshakeAgo(179)}; }, 5, peer("connected", kNow - 179)},
+      {"handshake 180 s old", [](Tools& t) { t.awg = {handshakeAgo(180)}; }, 5, peer("reconnecting", kNow - 180)},
+      {"no handshake", [](Tools& t) { t.awg = {dump("0 1024 2048 off")}; }, 5, peer("reconnecting", 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    State st = journal();
+    st.Network.Tunnel = c.tun;
+    ASSERT_TRUE(save(w.tmp.paths(), st));
+    Tools t;
+    c.tools(t);
+    w.script(c.tun, t);
+
+    EXPECT_EQ(w.tunnel().status(), c.want);
+    auto all = w.checks(c.tun);
+    EXPECT_EQ(w.runner.calls(), std::vector<Argv>(all.begin(), all.begin() + static_cast<long>(c.calls)));
+  }
+}
+
+TEST(Status, WithoutJournal) {
+  World w;
+  Response want;
+  want.OK = true;
+  want.Status = "disconnected";
+  EXPECT_EQ(w.tunnel(false).status(), want);
+
+  want.Endpoint = "203.0.113.7:51820";
+  want.DNS = "10.8.0.1";
+  want.MTU = 1280;
+  EXPECT_EQ(w.tunnel(true).status(), want);
+  EXPECT_TRUE(w.runner.calls().empty());
+}
+
+TEST(Status, CorruptJournal) {
+  for (const char* text : {"{\"Network\":", "", "{\"PID\":\"4242\"}"}) {
+    World w;
+    testing::writeFile(w.tmp.paths().state, text);
+    Response want;
+    want.OK = false;
+    want.Error = "повреждён журнал состояния";
+    EXPECT_EQ(w.tunnel().status(), want) << text;
+    EXPECT_TRUE(w.runner.calls().empty());
+  }
+}
+
+TEST(Status, ConnectedSinceKeepsTheRecordedZone) {
+  struct Case {
+    Time started;
+    const char* want;
+  };
+  const Case cases[] = {
+      {{1714566896LL * 1'000'000'000 + 999'999'999, 0}, "2024-05-01T12:34:56Z"},
+      {{1714566896LL * 1'000'000'000, -(4 * 3600)}, "2024-05-01T08:34:56-04:00"},
+  };
+  for (const auto& c : cases) {
+    World w;
+    State st = journal();
+    st.Started = c.started;
+    ASSERT_TRUE(save(w.tmp.paths(), st));
+    w.script(kTun, Tools{});
+    EXPECT_EQ(w.tunnel().status().ConnectedSince, c.want);
+  }
+}
+
+TEST(Diagnose, ChecksTheExternalAddressOnlyThroughAConfirmedTunnel) {
+  const Argv curl = {kCurl,         "-4", "--fail", "--silent", "--show-error", "--max-time", "6",
+                     "--interface", kTun, kEchoURL};
+  struct Case {
+    const char* name;
+    std::int64_t handshakeAge;
+    ToolResult answer;
+    const char* externalIP;
+    const char* diagnosticError;
+    bool asked;
+  };
+  const Case cases[] = {
+      {"IPv4", 10, {"203.0.113.9\n"}, "203.0.113.9", "", true},
+      {"IPv4-mapped IPv6", 10, {"::ffff:203.0.113.9"}, "::ffff:203.0.113.9", "", true},
+      {"IPv6", 10, {"2001:db8::1\n"}, "", "Источник вернул не IPv4", true},
+      {"HTML page", 10, {"<html><body>203.0.113.9</body></html>"}, "", "Источник вернул не IPv4", true},
+      {"empty answer", 10, {""}, "", "Источник вернул не IPv4", true},
+      {"tool fails", 10, {"curl: (28) Operation timed out", 28}, "", "HTTPS-проверка внешнего IP не удалась", true},
+      {"reconnecting", 180, {"203.0.113.9"}, "", "Внешний IP проверяется только при подтверждённом туннеле",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    ASSERT_TRUE(save(w.tmp.paths(), journal()));
+    Tools t;
+    t.awg = {handshakeAgo(c.handshakeAge)};
+    w.script(kTun, t);
+    w.runner.on(curl, c.answer);
+
+    Tunnel tunnel = w.tunnel();
+    Response want = tunnel.status();
+    want.ExternalIP = c.externalIP;
+    want.DiagnosticError = c.diagnosticError;
+    const std::size_t statusCalls = w.runner.calls().size();
+
+    EXPECT_EQ(tunnel.diagnose(), want);
+    const bool asked = w.runner.calls().size() == 2 * statusCalls + 1;
+    EXPECT_EQ(asked, c.asked);
+    if (asked) {
+      EXPECT_EQ(w.runner.calls().back(), curl);
+    }
+  }
+
+  // Not connected at all: no request either.
+  World w;
+  Response d = w.tunnel().diagnose();
+  EXPECT_EQ(d.Status, "disconnected");
+  EXPECT_EQ(d.DiagnosticError, "Внешний IP проверяется только при подтверждённом туннеле");
+  EXPECT_TRUE(w.runner.calls().empty());
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,62 @@
+// The tunnel's life: status and diagnosis, teardown, and bringing it up. All
+// of it reads and changes the world only through the environment given here
+// (paths, the tool runner, the clock, sleeping, the profile loader and the
+// signal sender), so tests run it against a temporary folder and scripted
+// tools.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "macos-daemon/journal.h"
+#include "macos-daemon/protocol.h"
+#include "network-config/command.h"
+#include "shared/constants.h"
+#include "shared/error.h"
+#include "shared/profile.h"
+#include "shared/rfc3339.h"
+
+namespace qv {
+
+struct TunnelEnv {
+  Paths paths = Paths::System();
+  Runner run = Command;
+  // Now, with the local zone offset (what the journal records as Started).
+  std::function<Time()> now = Time::now;
+  std::function<void(std::chrono::nanoseconds)> sleep;
+  // Reads the installed profile into out; out keeps whatever was read even
+  // when it fails.
+  std::function<Result<void>(Profile& out)> loadProfile;
+  std::function<Result<void>(std::int64_t pid, int sig)> signal;
+
+  // The real machine: system paths, Command, the system clock, real sleeps,
+  // the installed profile through ownedProfile, kill().
+  static TunnelEnv System();
+};
+
+class Tunnel {
+ public:
+  explicit Tunnel(TunnelEnv env) : env_(std::move(env)) {}
+
+  // The tunnel state computed afresh from the journal, the profile and live
+  // queries; every finding goes into the answer.
+  Response status();
+  // status, plus the external IPv4 address seen through a confirmed tunnel.
+  Response diagnose();
+
+  // Undoes what the journal records: routes and DNS, the engine process,
+  // its control socket; removes the journal only when all of it was undone.
+  Result<void> disconnect();
+  // Asks the recorded engine to stop (SIGTERM) when its process id still
+  // belongs to the engine, then removes a control socket left behind.
+  Result<void> terminateEngine(const State& st);
+
+  const TunnelEnv& env() const { return env_; }
+
+ private:
+  TunnelEnv env_;
+};
+
+}  // namespace qv
