@@ -174,16 +174,12 @@ TEST_F(SiteExceptionsTest, AVanishedRouteIsRepairedAndUnneededOnesRemovedInTheSa
 TEST_F(SiteExceptionsTest, TunnelDownDoesNothingAndChangesNoFile) {
   list({"a.example"});
   dns_ = {{"a.example", {"93.184.216.34"}}};
-  struct stat before {};
-  ASSERT_EQ(::stat(paths_.exclusions.c_str(), &before), 0);
+  const auto before = fs::last_write_time(paths_.exclusions);
 
   EXPECT_FALSE(exceptions().reconcileExclusions().has_value());
   EXPECT_TRUE(routes_.calls.empty());
   EXPECT_FALSE(fs::exists(paths_.state));
-  struct stat after {};
-  ASSERT_EQ(::stat(paths_.exclusions.c_str(), &after), 0);
-  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
-  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(fs::last_write_time(paths_.exclusions), before);
 }
 
 TEST_F(SiteExceptionsTest, AddStoresTheNormalFormOnceAndReportsItActive) {
