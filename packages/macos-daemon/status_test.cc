@@ -4,16 +4,17 @@
 
 #include "macos-daemon/test_support.h"
 #include "macos-daemon/tunnel.h"
+#include "network-config/scripted_runner.h"
 #include "shared/build_config.h"
 
 namespace qv {
 namespace {
 
-using testing::FakeRunner;
-using testing::macSample;
+using testing::Argv;
+using testing::macFixture;
+using testing::ScriptedRunner;
+using testing::Step;
 using testing::TempRoot;
-using testing::ToolResult;
-using Argv = std::vector<std::string>;
 
 constexpr std::int64_t kNow = 1714567000;  // seconds; the tests' clock
 constexpr char kTun[] = "utun3";           // the interface of the route sample
@@ -38,13 +39,32 @@ std::string dump(const std::string& peerTail) {
 
 std::string handshakeAgo(std::int64_t seconds) { return dump(std::to_string(kNow - seconds) + " 1024 2048 off"); }
 
+// What a tool answers: its combined output and exit status.
+struct Answer {
+  std::string output;
+  int exit = 0;
+};
+
 // The status checks in their order, each with a healthy answer.
 struct Tools {
-  ToolResult ifconfig{macSample("ifconfig-utun-1.txt")};
-  ToolResult route4{macSample("route-get-utun-nogateway-2.txt")};
-  ToolResult dns{"10.8.0.1\n"};
-  ToolResult route6{macSample("route-get-inet6-not-in-table-1.stderr.txt")};  // exit 0 on macOS
-  ToolResult awg{handshakeAgo(10)};
+  Answer ifconfig{macFixture("ifconfig-utun-1.txt")};
+  Answer route4{macFixture("route-get-utun-nogateway-2.txt")};
+  Answer dns{"10.8.0.1\n"};
+  Answer route6{macFixture("route-get-inet6-not-in-table-1.stderr.txt")};  // exit 0 on macOS
+  Answer awg{handshakeAgo(10)};
+
+  // The checks' runs for the tunnel tun, all five or the first n.
+  std::vector<Step> steps(const std::string& tun, const Paths& p, std::size_t n = 5) const {
+    std::vector<Step> all = {
+        {{kIfconfig, tun}, ifconfig.output, ifconfig.exit},
+        {{kRoute, "-n", "get", "-inet", "1.1.1.1"}, route4.output, route4.exit},
+        {{kNetworksetup, "-getdnsservers", "Wi-Fi"}, dns.output, dns.exit},
+        {{kRoute, "-n", "get", "-inet6", "2606:4700:4700::1111"}, route6.output, route6.exit},
+        {{p.awg, "show", tun, "dump"}, awg.output, awg.exit},
+    };
+    all.resize(n);
+    return all;
+  }
 };
 
 // A temporary root and scripted tools for one status run.
@@ -52,7 +72,7 @@ struct World {
   Tunnel tunnel(bool profile = true) {
     TunnelEnv env;
     env.paths = tmp.paths();
-    env.run = runner.runner();
+    env.run = tools.runner();
     env.now = [] { return Time{kNow * 1'000'000'000 + 500'000'000, 0}; };
     env.sleep = [](std::chrono::nanoseconds) {};
     env.signal = [](std::int64_t, int) -> Result<void> { return fail("no signals in status"); };
@@ -66,24 +86,10 @@ struct World {
     return Tunnel(std::move(env));
   }
 
-  void script(const std::string& tun, const Tools& t) {
-    runner.on({kIfconfig, tun}, t.ifconfig);
-    runner.on({kRoute, "-n", "get", "-inet", "1.1.1.1"}, t.route4);
-    runner.on({kNetworksetup, "-getdnsservers", "Wi-Fi"}, t.dns);
-    runner.on({kRoute, "-n", "get", "-inet6", "2606:4700:4700::1111"}, t.route6);
-    runner.on({tmp.paths().awg, "show", tun, "dump"}, t.awg);
-  }
-
-  std::vector<Argv> checks(const std::string& tun) const {
-    return {{kIfconfig, tun},
-            {kRoute, "-n", "get", "-inet", "1.1.1.1"},
-            {kNetworksetup, "-getdnsservers", "Wi-Fi"},
-            {kRoute, "-n", "get", "-inet6", "2606:4700:4700::1111"},
-            {tmp.paths().awg, "show", tun, "dump"}};
-  }
+  void script(std::vector<Step> steps) { tools = ScriptedRunner(std::move(steps)); }
 
   TempRoot tmp;
-  FakeRunner runner;
+  ScriptedRunner tools;
 };
 
 // What every answer with a readable journal carries.
@@ -124,7 +130,7 @@ TEST(Status, ChecksInOrderAndStopsAtTheFirstFailure) {
     Response want;
     std::string tun = kTun;
   };
-  const std::string other = macSample("route-get-utun-nogateway-2.txt");
+  const std::string other = macFixture("route-get-utun-nogateway-2.txt");
   std::string viaUtun30 = other;
   viaUtun30.replace(viaUtun30.find("utun3"), 5, "utun30");
 
@@ -132,10 +138,10 @@ TEST(Status, ChecksInOrderAndStopsAtTheFirstFailure) {
       {"healthy", [](Tools&) {}, 5, peer("connected", kNow - 10)},
       {"name not utun plus digits", [](Tools&) {}, 0, broken({}, "en0"), "en0"},
       {"empty name", [](Tools&) {}, 0, broken({}, ""), ""},
-      {"interface gone", [](Tools& t) { t.ifconfig = {macSample("ifconfig-missing-interface-1.stderr.txt"), 1}; },
+      {"interface gone", [](Tools& t) { t.ifconfig = {macFixture("ifconfig-missing-interface-1.stderr.txt"), 1}; },
        1, broken()},
       {"default route taken by the physical network",
-       [](Tools& t) { t.route4 = {macSample("route-get-host-1.txt")}; }, 2,
+       [](Tools& t) { t.route4 = {macFixture("route-get-host-1.txt")}; }, 2,
        broken("IPv4-маршрут больше не ведёт в VPN")},
       {"route to another utun whose name starts like ours", [&](Tools& t) { t.route4 = {viaUtun30}; }, 2,
        broken("IPv4-маршрут больше не ведёт в VPN")},
@@ -143,16 +149,16 @@ TEST(Status, ChecksInOrderAndStopsAtTheFirstFailure) {
        broken("IPv4-маршрут больше не ведёт в VPN")},
       {"route tool fails", [](Tools& t) { t.route4 = {"route: bad address: 1.1.1.1", 68}; }, 2,
        broken("IPv4-маршрут больше не ведёт в VPN")},
-      {"DNS changed by the user", [](Tools& t) { t.dns = {macSample("networksetup-getdnsservers-list-1.txt")}; }, 3,
+      {"DNS changed by the user", [](Tools& t) { t.dns = {macFixture("networksetup-getdnsservers-list-1.txt")}; }, 3,
        broken("DNS службы больше не соответствует профилю")},
-      {"DNS cleared", [](Tools& t) { t.dns = {macSample("networksetup-getdnsservers-empty-1.txt")}; }, 3,
+      {"DNS cleared", [](Tools& t) { t.dns = {macFixture("networksetup-getdnsservers-empty-1.txt")}; }, 3,
        broken("DNS службы больше не соответствует профилю")},
       {"DNS ours plus another", [](Tools& t) { t.dns = {"10.8.0.1\n8.8.8.8\n"}; }, 3,
        broken("DNS службы больше не соответствует профилю")},
-      {"service gone", [](Tools& t) { t.dns = {macSample("networksetup-unknown-service-1.txt"), 4}; }, 3,
+      {"service gone", [](Tools& t) { t.dns = {macFixture("networksetup-unknown-service-1.txt"), 4}; }, 3,
        broken("DNS службы больше не соответствует профилю")},
       {"DNS with surrounding blanks", [](Tools& t) { t.dns = {"  10.8.0.1 \n"}; }, 5, peer("connected", kNow - 10)},
-      {"IPv6 route appeared", [](Tools& t) { t.route6 = {macSample("route-get-default-1.txt")}; }, 4,
+      {"IPv6 route appeared", [](Tools& t) { t.route6 = {macFixture("route-get-default-1.txt")}; }, 4,
        broken("Обнаружен внешний IPv6-маршрут")},
       {"IPv6 lookup tool fails", [](Tools& t) { t.route6 = {"route: bad address", 68}; }, 5,
        peer("connected", kNow - 10)},
@@ -172,11 +178,10 @@ TEST(Status, ChecksInOrderAndStopsAtTheFirstFailure) {
     ASSERT_TRUE(save(w.tmp.paths(), st));
     Tools t;
     c.tools(t);
-    w.script(c.tun, t);
+    w.script(t.steps(c.tun, w.tmp.paths(), c.calls));
 
     EXPECT_EQ(w.tunnel().status(), c.want);
-    auto all = w.checks(c.tun);
-    EXPECT_EQ(w.runner.calls(), std::vector<Argv>(all.begin(), all.begin() + static_cast<long>(c.calls)));
+    EXPECT_EQ(w.tools.calls, w.tools.expected());
   }
 }
 
@@ -191,7 +196,7 @@ TEST(Status, WithoutJournal) {
   want.DNS = "10.8.0.1";
   want.MTU = 1280;
   EXPECT_EQ(w.tunnel(true).status(), want);
-  EXPECT_TRUE(w.runner.calls().empty());
+  EXPECT_TRUE(w.tools.calls.empty());
 }
 
 TEST(Status, CorruptJournal) {
@@ -202,7 +207,7 @@ TEST(Status, CorruptJournal) {
     want.OK = false;
     want.Error = "повреждён журнал состояния";
     EXPECT_EQ(w.tunnel().status(), want) << text;
-    EXPECT_TRUE(w.runner.calls().empty());
+    EXPECT_TRUE(w.tools.calls.empty());
   }
 }
 
@@ -220,7 +225,7 @@ TEST(Status, ConnectedSinceKeepsTheRecordedZone) {
     State st = journal();
     st.Started = c.started;
     ASSERT_TRUE(save(w.tmp.paths(), st));
-    w.script(kTun, Tools{});
+    w.script(Tools{}.steps(kTun, w.tmp.paths()));
     EXPECT_EQ(w.tunnel().status().ConnectedSince, c.want);
   }
 }
@@ -231,7 +236,7 @@ TEST(Diagnose, ChecksTheExternalAddressOnlyThroughAConfirmedTunnel) {
   struct Case {
     const char* name;
     std::int64_t handshakeAge;
-    ToolResult answer;
+    Answer answer;
     const char* externalIP;
     const char* diagnosticError;
     bool asked;
@@ -252,21 +257,15 @@ TEST(Diagnose, ChecksTheExternalAddressOnlyThroughAConfirmedTunnel) {
     ASSERT_TRUE(save(w.tmp.paths(), journal()));
     Tools t;
     t.awg = {handshakeAgo(c.handshakeAge)};
-    w.script(kTun, t);
-    w.runner.on(curl, c.answer);
+    std::vector<Step> script = t.steps(kTun, w.tmp.paths());
+    if (c.asked) script.push_back({curl, c.answer.output, c.answer.exit});
+    w.script(script);
 
-    Tunnel tunnel = w.tunnel();
-    Response want = tunnel.status();
+    Response want = peer(c.handshakeAge < 180 ? "connected" : "reconnecting", kNow - c.handshakeAge);
     want.ExternalIP = c.externalIP;
     want.DiagnosticError = c.diagnosticError;
-    const std::size_t statusCalls = w.runner.calls().size();
-
-    EXPECT_EQ(tunnel.diagnose(), want);
-    const bool asked = w.runner.calls().size() == 2 * statusCalls + 1;
-    EXPECT_EQ(asked, c.asked);
-    if (asked) {
-      EXPECT_EQ(w.runner.calls().back(), curl);
-    }
+    EXPECT_EQ(w.tunnel().diagnose(), want);
+    EXPECT_EQ(w.tools.calls, w.tools.expected());
   }
 
   // Not connected at all: no request either.
@@ -274,7 +273,7 @@ TEST(Diagnose, ChecksTheExternalAddressOnlyThroughAConfirmedTunnel) {
   Response d = w.tunnel().diagnose();
   EXPECT_EQ(d.Status, "disconnected");
   EXPECT_EQ(d.DiagnosticError, "Внешний IP проверяется только при подтверждённом туннеле");
-  EXPECT_TRUE(w.runner.calls().empty());
+  EXPECT_TRUE(w.tools.calls.empty());
 }
 
 }  // namespace

@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include "macos-daemon/engine.h"
+#include "macos-daemon/test_support.h"
+#include "macos-daemon/tunnel.h"
+#include "network-config/scripted_runner.h"
+#include "shared/platform.h"
+
+namespace qv {
+namespace {
+
+using testing::Argv;
+using testing::macFixture;
+using testing::ScriptedRunner;
+using testing::Step;
+using testing::TempRoot;
+
+constexpr char kBusy[] = "PID движка занят другим процессом; требуется ручная проверка";
+const Argv kNetstatRun = {kNetstat, "-rn", "-f", "inet"};
+
+// A journal whose network changes are all gone from the live table already,
+// so that the restore reads the table once and changes nothing.
+State journal(std::int64_t pid = 4242) {
+  State st;
+  st.Network.Gateway = "192.168.1.1";
+  st.Network.PhysicalInterface = "en0";
+  st.Network.DNSService = "Wi-Fi";
+  st.Network.Endpoint = "203.0.113.7";
+  st.Network.Tunnel = "utun3";
+  st.Network.RouteLow = st.Network.RouteHigh = true;
+  st.PID = pid;
+  st.DNS = "10.8.0.1";
+  return st;
+}
+
+Argv psRun(std::int64_t pid) { return {kPs, "-p", std::to_string(pid), "-o", "command="}; }
+
+// The restore's one read of the routing table, showing none of the
+// journal's routes.
+Step cleanTable() { return {kNetstatRun, macFixture("netstat-nr-inet-7-partial.txt")}; }
+
+// A temporary root, scripted tools and a recording signal sender.
+struct World {
+  void script(std::vector<Step> steps) { tools = ScriptedRunner(std::move(steps)); }
+
+  Tunnel tunnel() {
+    TunnelEnv env;
+    env.paths = tmp.paths();
+    env.run = tools.runner();
+    env.now = [] { return Time{}; };
+    env.sleep = [](std::chrono::nanoseconds) {};
+    env.loadProfile = [](Profile&) -> Result<void> { return {}; };
+    env.signal = [this](std::int64_t pid, int sig) -> Result<void> {
+      signals.emplace_back(pid, sig);
+      if (signalErrno != 0) return fail(Error::sys("kill " + std::to_string(pid), signalErrno));
+      return {};
+    };
+    return Tunnel(std::move(env));
+  }
+
+  bool journalExists() const { return std::filesystem::exists(tmp.paths().state); }
+  std::string socketPath() const { return engineSocketPath(tmp.paths().engineSocketDir, "utun3"); }
+
+  TempRoot tmp;
+  ScriptedRunner tools;
+  std::vector<std::pair<std::int64_t, int>> signals;
+  int signalErrno = 0;
+};
+
+TEST(Disconnect, UndoesFromTheJournal) {
+  using Signals = std::vector<std::pair<std::int64_t, int>>;
+  struct Case {
+    const char* name;
+    std::int64_t pid;
+    std::optional<Step> ps;  // the lookup's answer; none: no lookup expected
+    int signalErrno;
+    std::string error;  // empty: success
+    Signals signals;
+  };
+  const std::string engine = "{engine}";  // the engine path of each case's root
+  const Case cases[] = {
+      {"no engine recorded", 0, std::nullopt, 0, "", {}},
+      {"engine running", 4242, Step{{}, engine + " -f utun\n"}, 0, "", {{4242, SIGTERM}}},
+      {"engine ended before the signal", 4242, Step{{}, engine + " -f utun\n"}, ESRCH, "", {{4242, SIGTERM}}},
+      {"engine already gone", 4242, Step{{}, "", 1}, 0, "", {}},
+      {"lookup prints nothing", 4242, Step{{}, "\n"}, 0, "", {}},
+      {"id reused by a shell", 4242, Step{{}, "-bash\n"}, 0, kBusy, {}},
+      {"id reused by a program named like the engine", 4242, Step{{}, engine + "-helper -f utun"}, 0, kBusy, {}},
+      {"signal refused", 4242, Step{{}, engine + " -f utun"}, EPERM, "kill 4242: Operation not permitted",
+       {{4242, SIGTERM}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    w.signalErrno = c.signalErrno;
+    ASSERT_TRUE(save(w.tmp.paths(), journal(c.pid)));
+    std::vector<Step> script = {cleanTable()};
+    if (c.ps) {
+      Step ps = *c.ps;
+      ps.argv = psRun(c.pid);
+      if (auto at = ps.output.find(engine); at != std::string::npos) {
+        ps.output.replace(at, engine.size(), w.tmp.paths().engine);
+      }
+      script.push_back(ps);
+    }
+    w.script(script);
+
+    auto r = w.tunnel().disconnect();
+    EXPECT_EQ(r ? std::string() : r.error().text(), c.error);
+    EXPECT_EQ(w.journalExists(), !c.error.empty());
+    EXPECT_EQ(w.signals, c.signals);
+    EXPECT_EQ(w.tools.calls, w.tools.expected());
+  }
+}
+
+TEST(Disconnect, NothingToUndo) {
+  World w;
+  EXPECT_TRUE(w.tunnel().disconnect());
+  EXPECT_TRUE(w.tools.calls.empty());
+
+  // A second disconnect after a complete one finds nothing either.
+  w.script({cleanTable()});
+  ASSERT_TRUE(save(w.tmp.paths(), journal(0)));
+  EXPECT_TRUE(w.tunnel().disconnect());
+  EXPECT_TRUE(w.tunnel().disconnect());
+  EXPECT_EQ(w.tools.calls, w.tools.expected());
+}
+
+TEST(Disconnect, CorruptJournalIsKeptAndItsErrorReturned) {
+  World w;
+  testing::writeFile(w.tmp.paths().state, "{\"Network\":{\"Tunnel\":");
+  auto decodeError = decodeState("{\"Network\":{\"Tunnel\":");
+  ASSERT_FALSE(decodeError);
+
+  auto r = w.tunnel().disconnect();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), decodeError.error().text());
+  EXPECT_TRUE(w.journalExists());
+  EXPECT_TRUE(w.tools.calls.empty());
+  EXPECT_TRUE(w.signals.empty());
+}
+
+TEST(Disconnect, JoinsRestoreAndEngineFailuresInOrder) {
+  // The routing table cannot be read and the engine's id now belongs to a
+  // shell: the engine step still runs, and both texts come back joined.
+  World w;
+  w.script({{kNetstatRun, "netstat: sysctl: Operation not permitted", 1}, {psRun(4242), "/bin/zsh -l"}});
+  ASSERT_TRUE(save(w.tmp.paths(), journal()));
+
+  auto r = w.tunnel().disconnect();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            "/usr/sbin/netstat: exit status 1: netstat: sysctl: Operation not permitted; " + std::string(kBusy));
+  EXPECT_TRUE(w.journalExists());
+  EXPECT_TRUE(w.signals.empty());
+}
+
+// Binds a Unix socket at path and closes it, leaving the socket file.
+void leaveSocket(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, path.c_str(), path.size());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+  ::close(fd);
+}
+
+TEST(TerminateEngine, RemovesOnlyASocketAtTheControlPath) {
+  enum class Kind { socket, file, linkToSocket, nothing };
+  struct Case {
+    const char* name;
+    Kind kind;
+    std::string tun;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"leftover socket", Kind::socket, "utun3", true},
+      {"regular file", Kind::file, "utun3", false},
+      {"link to a socket", Kind::linkToSocket, "utun3", false},
+      {"nothing there", Kind::nothing, "utun3", false},
+      {"journal names no utun", Kind::socket, "../amneziawg/utun3", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    const std::string path = w.socketPath();
+    const std::string target = w.tmp.paths().runDir + "/engine.sock";
+    switch (c.kind) {
+      case Kind::socket: leaveSocket(path); break;
+      case Kind::file: testing::writeFile(path, "not a socket"); break;
+      case Kind::linkToSocket:
+        leaveSocket(target);
+        std::filesystem::create_symlink(target, path);
+        break;
+      case Kind::nothing: break;
+    }
+    State st = journal(0);
+    st.Network.Tunnel = c.tun;
+    EXPECT_TRUE(w.tunnel().terminateEngine(st));
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(path)), c.kind != Kind::nothing && !c.removed);
+    if (c.kind == Kind::linkToSocket) {
+      EXPECT_TRUE(std::filesystem::is_socket(target));
+    }
+  }
+}
+
+TEST(TerminateEngine, StopsARealEngineProcess) {
+  // A real child stands in for the engine; the lookup reports it as the
+  // engine and the production signal sender stops it.
+  World w;
+  auto pid = platform::spawn("/bin/sleep", {"30"}, {});
+  ASSERT_TRUE(pid) << pid.error().text();
+  w.script({{psRun(*pid), w.tmp.paths().engine + " -f utun\n"}, {psRun(*pid), "", 1}});
+  Tunnel t = w.tunnel();
+  TunnelEnv env = t.env();
+  env.signal = sendSignal;
+  Tunnel real(std::move(env));
+
+  State st = journal(*pid);
+  EXPECT_TRUE(real.terminateEngine(st));
+  int status = 0;
+  ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  // Reaped and gone: the second stop is a success too.
+  EXPECT_TRUE(real.terminateEngine(st));
+}
+
+}  // namespace
+}  // namespace qv
