@@ -20,6 +20,12 @@
 
 namespace qv {
 
+// Starts paths.engine with "-f" "utun", the caller's environment plus
+// WG_TUN_NAME_FILE=<paths.tunName> and LOG_LEVEL=error (which win over
+// inherited entries of the same names), standard streams on the null device,
+// and a detached task that reaps it.
+Result<std::int64_t> startEngineProcess(const Paths& paths);
+
 struct TunnelEnv {
   Paths paths = Paths::System();
   Runner run = Command;
@@ -30,6 +36,12 @@ struct TunnelEnv {
   // when it fails.
   std::function<Result<void>(Profile& out)> loadProfile;
   std::function<Result<void>(std::int64_t pid, int sig)> signal;
+  // Starts the engine and a task that reaps it whenever it ends; gives its
+  // process id.
+  std::function<Result<std::int64_t>(const Paths& paths)> startEngine = startEngineProcess;
+  // Installs the site-exception bypass routes once a handshake is
+  // confirmed; its result is not used. May be empty.
+  std::function<void()> reconcileExclusions;
 
   // The real machine: system paths, Command, the system clock, real sleeps,
   // the installed profile through ownedProfile, kill().
@@ -45,6 +57,11 @@ class Tunnel {
   Response status();
   // status, plus the external IPv4 address seen through a confirmed tunnel.
   Response diagnose();
+
+  // Brings the tunnel up from nothing. Every step after the engine started
+  // is undone by disconnect on failure; a running engine is never left
+  // without a journal that names it.
+  Result<void> connect();
 
   // Undoes what the journal records: routes and DNS, the engine process,
   // its control socket; removes the journal only when all of it was undone.

@@ -1,0 +1,197 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "macos-daemon/tunnel.h"
+#include "network-config/command.h"
+#include "network-config/snapshot.h"
+#include "shared/ip.h"
+#include "shared/platform.h"
+#include "shared/strings.h"
+
+namespace qv {
+
+Result<std::int64_t> startEngineProcess(const Paths& paths) {
+  const std::string tunFile = "WG_TUN_NAME_FILE=" + paths.tunName;
+  const std::string logLevel = "LOG_LEVEL=error";
+  std::vector<std::string> env;
+  for (auto& entry : platform::environment()) {
+    if (entry.starts_with("WG_TUN_NAME_FILE=") || entry.starts_with("LOG_LEVEL=")) continue;
+    env.push_back(std::move(entry));
+  }
+  env.push_back(tunFile);
+  env.push_back(logLevel);
+
+  platform::SpawnOptions opts;
+  opts.env = &env;
+  auto pid = platform::spawn(paths.engine, {"-f", "utun"}, opts);
+  if (!pid) return fail(pid.error());
+  std::thread([p = *pid] {
+    int status = 0;
+    while (::waitpid(p, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return static_cast<std::int64_t>(*pid);
+}
+
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat sb {};
+  return ::stat(path.c_str(), &sb) == 0;
+}
+
+// The tunnel name the engine wrote, trimmed; nothing while the file is
+// missing or still empty.
+std::optional<std::string> readTunName(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string name(trimSpace(text.str()));
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+// Runs on every way out of connect once the engine has started: an engine
+// that no journal names is killed.
+class ExitCheck {
+ public:
+  ExitCheck(const TunnelEnv& env, std::int64_t pid) : env_(env), pid_(pid) {}
+  ~ExitCheck() {
+    if (!killed_ && !exists(env_.paths.state)) (void)env_.signal(pid_, SIGKILL);
+  }
+  // Kills the engine now; the check on the way out then has nothing to do
+  // (and never signals a process id the reaped engine may have handed on).
+  void kill() {
+    (void)env_.signal(pid_, SIGKILL);
+    killed_ = true;
+  }
+  ExitCheck(const ExitCheck&) = delete;
+  ExitCheck& operator=(const ExitCheck&) = delete;
+
+ private:
+  const TunnelEnv& env_;
+  std::int64_t pid_;
+  bool killed_ = false;
+};
+
+}  // namespace
+
+Result<void> Tunnel::connect() {
+  const Paths& paths = env_.paths;
+  if (exists(paths.state)) return fail("подключение уже запущено");
+
+  Profile profile;
+  if (auto loaded = env_.loadProfile(profile); !loaded) return loaded;
+
+  // preflight refuses an empty host.
+  std::string host;
+  if (auto hp = splitHostPort(profile.Endpoint)) host = hp->host;
+  auto snapshot = preflight(host, profile.ServerAddress, env_.run);
+  if (!snapshot) return fail(snapshot.error());
+
+  ::unlink(paths.tunName.c_str());
+  auto pid = env_.startEngine(paths);
+  if (!pid) return fail(pid.error());
+  ExitCheck exitCheck(env_, *pid);
+
+  State st;
+  st.Network = std::move(*snapshot);
+  st.PID = *pid;
+  st.DNS = profile.DNS;
+  st.Started = env_.now();
+
+  // The engine names its interface within about four seconds.
+  std::string tun;
+  for (int attempt = 0; attempt < kTunNameAttempts; ++attempt) {
+    if (auto name = readTunName(paths.tunName)) {
+      tun = std::move(*name);
+      break;
+    }
+    env_.sleep(kTunNamePoll);
+  }
+  if (!tunName(tun)) {
+    exitCheck.kill();
+    return fail("движок не создал utun");
+  }
+
+  st.Network.Tunnel = tun;
+  if (auto saved = save(paths, st); !saved) {
+    exitCheck.kill();
+    return saved;
+  }
+  // From here on the journal exists and a failure is rolled back from it.
+
+  auto rollback = [&](Error cause) -> Result<void> {
+    auto undone = disconnect();
+    if (undone) return fail(std::move(cause));
+    return fail(Error::wrap("", std::move(cause), "; откат: " + undone.error().text()));
+  };
+
+  // The configuration holds the private key: a fresh 0600 file, removed
+  // right after awg has read it, whatever the outcome.
+  std::string configPath = paths.runDir + "/quorvane-awg-XXXXXX.conf";
+  int fd = ::mkostemps(configPath.data(), 5, O_CLOEXEC);
+  if (fd < 0) return rollback(Error::sys("create " + configPath, errno));
+  if (::fchmod(fd, 0600) != 0) {
+    Error err = Error::sys("chmod " + configPath, errno);
+    ::close(fd);
+    ::unlink(configPath.c_str());
+    return rollback(std::move(err));
+  }
+  const std::string config = profile.AWGConfig();
+  std::size_t written = 0;
+  while (written < config.size()) {
+    ssize_t n = ::write(fd, config.data() + written, config.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      Error err = Error::sys("write " + configPath, n < 0 ? errno : EIO);
+      ::close(fd);
+      ::unlink(configPath.c_str());
+      return rollback(std::move(err));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    Error err = Error::sys("close " + configPath, errno);
+    ::unlink(configPath.c_str());
+    return rollback(std::move(err));
+  }
+  auto setconf = env_.run(paths.awg, {"setconf", tun, configPath});
+  ::unlink(configPath.c_str());
+  // awg's own words may quote the configuration: they go nowhere.
+  if (!setconf) return rollback(Error("AWG отклонил профиль; подробности без секретов отсутствуют"));
+
+  Persist persist = [&](Snapshot changed) -> Result<void> {
+    st.Network = std::move(changed);
+    return save(paths, st);
+  };
+  Snapshot work = st.Network;
+  if (auto applied = work.Apply(profile.Address, profile.DNS, profile.MTU, persist, env_.run); !applied) {
+    return rollback(applied.error());
+  }
+
+  (void)env_.run(kPing, {"-c", "1", "-W", "2000", profile.DNS});
+
+  for (int attempt = 0; attempt < kHandshakeAttempts; ++attempt) {
+    const Response now = status();
+    const std::int64_t age = env_.now().unixSeconds() - now.LastHandshake;
+    if (now.LastHandshake > 0 && age < std::chrono::seconds(kHandshakeConfirmMaxAge).count()) {
+      if (env_.reconcileExclusions) env_.reconcileExclusions();
+      return {};
+    }
+    env_.sleep(kHandshakePoll);
+  }
+  return rollback(Error("рукопожатие не подтверждено за 12 секунд"));
+}
+
+}  // namespace qv

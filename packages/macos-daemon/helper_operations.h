@@ -1,0 +1,34 @@
+// The operations the helper service runs: the tunnel's life and the site
+// exceptions, with the exceptions' reconciliation wired into connect once a
+// handshake is confirmed.
+#pragma once
+
+#include "macos-daemon/operations.h"
+#include "macos-daemon/site_exceptions.h"
+#include "macos-daemon/tunnel.h"
+
+namespace qv {
+
+class HelperOperations final : public Operations {
+ public:
+  HelperOperations(TunnelEnv env, SiteExceptions exceptions);
+
+  // The real machine: system paths and tools, the installed profile.
+  static HelperOperations System();
+
+  Result<void> connect() override { return tunnel_.connect(); }
+  Result<void> disconnect() override { return tunnel_.disconnect(); }
+  Response status() override { return tunnel_.status(); }
+  Response diagnose() override { return tunnel_.diagnose(); }
+  Response exceptionList(const FailureMap* failures) override { return exceptions_.exceptionList(failures); }
+  Response updateException(const std::string& action, const std::string& domain) override {
+    return exceptions_.updateException(action, domain);
+  }
+  std::optional<FailureMap> reconcileExclusions() override { return exceptions_.reconcileExclusions(); }
+
+ private:
+  SiteExceptions exceptions_;
+  Tunnel tunnel_;
+};
+
+}  // namespace qv
