@@ -12,6 +12,9 @@ namespace qv {
 class HelperOperations final : public Operations {
  public:
   HelperOperations(TunnelEnv env, SiteExceptions exceptions);
+  // The tunnel holds a pointer to the exceptions: never copied or moved.
+  HelperOperations(const HelperOperations&) = delete;
+  HelperOperations& operator=(const HelperOperations&) = delete;
 
   // The real machine: system paths and tools, the installed profile.
   static HelperOperations System();
