@@ -69,16 +69,17 @@ void Conn::close() {
   fd_ = -1;
 }
 
-Result<void> Conn::waitFor(short events) {
+Result<void> Conn::waitFor(short events, bool cancellable) {
+  const int cancelFd = cancellable ? cancelFd_ : -1;
   for (;;) {
     if (deadline_ != Clock::time_point::max() && Clock::now() >= deadline_) return fail(timedOut());
-    pollfd p[2] = {{fd_, events, 0}, {cancelFd_, POLLIN, 0}};
-    int r = ::poll(p, cancelFd_ >= 0 ? 2 : 1, pollTimeout(deadline_));
+    pollfd p[2] = {{fd_, events, 0}, {cancelFd, POLLIN, 0}};
+    int r = ::poll(p, cancelFd >= 0 ? 2 : 1, pollTimeout(deadline_));
     if (r < 0) {
       if (errno == EINTR) continue;
       return fail(Error::sys("poll", errno));
     }
-    if (cancelFd_ >= 0 && p[1].revents != 0) return fail(Error("соединение прервано остановкой helper"));
+    if (cancelFd >= 0 && p[1].revents != 0) return fail(Error("соединение прервано остановкой helper"));
     if (r == 0) return fail(timedOut());
     return {};  // ready, or an error condition the next call reports
   }
@@ -86,7 +87,7 @@ Result<void> Conn::waitFor(short events) {
 
 Result<std::size_t> Conn::readSome(char* buf, std::size_t size) {
   for (;;) {
-    if (auto w = waitFor(POLLIN); !w) return fail(w.error());
+    if (auto w = waitFor(POLLIN, true); !w) return fail(w.error());
     ssize_t n = ::read(fd_, buf, size);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;

@@ -12,9 +12,11 @@
 namespace qv {
 
 // A connected stream socket, closed when the Conn goes. Reads and writes
-// fail once the deadline has passed, and, when a cancel descriptor is given,
-// as soon as that descriptor becomes readable (the service's stop signal).
-// The deadline cuts only the waiting: a read or write never blocks past it.
+// fail once the deadline has passed; reads also fail, when a cancel
+// descriptor is given, as soon as that descriptor becomes readable (the
+// service's stop signal: a request not yet read is dropped, while an answer
+// being written still goes out). A read or write never blocks past the
+// deadline.
 class Conn {
  public:
   using Clock = std::chrono::steady_clock;
@@ -33,8 +35,9 @@ class Conn {
   // Some bytes into buf; 0 at the end of the stream.
   Result<std::size_t> readSome(char* buf, std::size_t size);
   Result<void> writeAll(std::string_view data);
-  // Waits until the socket is ready for events (poll flags).
-  Result<void> waitFor(short events);
+  // Waits until the socket is ready for events (poll flags), or the cancel
+  // descriptor becomes readable when cancellable.
+  Result<void> waitFor(short events, bool cancellable = false);
 
  private:
   void close();

@@ -1,7 +1,11 @@
 #include "macos-daemon/cli.h"
+#include "macos-daemon/interim_operations.h"
+#include "macos-daemon/service.h"
 
 int main(int argc, char** argv) {
-  return qv::runCommandLine(argc, argv, [](std::int64_t) -> qv::Result<void> {
-    return qv::fail("служба пока не поддерживается");
+  return qv::runCommandLine(argc, argv, [](std::int64_t owner) {
+    qv::InterimOperations operations;
+    qv::Service service(qv::Paths::System(), operations);
+    return service.serve(owner);
   });
 }
