@@ -60,6 +60,9 @@ Result<std::string> CommandWithin(const std::string& name, const std::vector<std
     pollfd p{rd, POLLIN, 0};
     int r = ::poll(&p, 1, wait);
     if (r < 0 && errno == EINTR) continue;
+    // Any other poll failure: stop collecting rather than fall into a
+    // blocking read that the time limit could no longer cut short.
+    if (r < 0) break;
     if (r == 0) continue;  // re-check the deadline
     ssize_t n = ::read(rd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;

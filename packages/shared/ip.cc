@@ -46,6 +46,13 @@ std::optional<IPAddr> parseStrictIPv4(std::string_view s) {
 std::optional<IPAddr> parseIP(std::string_view s) {
   if (s.find(':') == std::string_view::npos) return parseStrictIPv4(s);
   if (s.size() >= INET6_ADDRSTRLEN + 8) return std::nullopt;
+  // inet_pton reads a C string: a NUL byte inside the text would end it
+  // early and let "::1<NUL>anything" pass. Only hex digits, ':' and '.'
+  // can make up an IPv6 text here (no zone), so anything else is refused.
+  for (char c : s) {
+    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex && c != ':' && c != '.') return std::nullopt;
+  }
   // The embedded IPv4 tail of an IPv6 text must be strict as well.
   auto lastColon = s.rfind(':');
   std::string_view tail = s.substr(lastColon + 1);

@@ -1,0 +1,108 @@
+// Reads the physical network before the engine starts and refuses a state
+// the tunnel cannot safely take over. Only reads; changes nothing.
+#include <algorithm>
+#include <array>
+
+#include "network-config/snapshot.h"
+#include "shared/constants.h"
+#include "shared/ip.h"
+#include "shared/strings.h"
+
+namespace qv {
+
+namespace {
+
+// Destinations of the two halves of the IPv4 space, as netstat prints them
+// (short form) and as they are written out.
+constexpr std::array<std::string_view, 4> kHalfRoutes = {"0/1", "128.0/1", "0.0.0.0/1", "128.0.0.0/1"};
+
+bool hasHalfRoute(std::string_view table) {
+  for (const auto& line : split(table, "\n")) {
+    auto f = fields(line);
+    if (f.empty()) continue;
+    if (std::find(kHalfRoutes.begin(), kHalfRoutes.end(), f[0]) != kHalfRoutes.end()) return true;
+  }
+  return false;
+}
+
+// The service whose device line in networksetup's service order names
+// iface; the name is on the line before, after the first ") ". Empty when
+// there is none.
+std::string serviceOf(std::string_view listing, const std::string& iface) {
+  auto lines = split(listing, "\n");
+  const std::string device = "Device: " + iface + ")";
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (lines[i].find(device) == std::string::npos) continue;
+    std::string_view name = trimSpace(lines[i - 1]);
+    auto at = name.find(") ");
+    if (at == std::string_view::npos) return {};
+    return std::string(name.substr(at + 2));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<Snapshot> preflight(const std::string& endpoint, const std::string& serverAddress, const Runner& run) {
+  Snapshot snap;
+
+  auto endpointIP = parseIPv4(endpoint);
+  if (!endpointIP) return fail("endpoint должен быть IPv4");
+  // An IPv4-mapped IPv6 text counts as the address it carries; route and
+  // netstat only speak the dotted form, so that is what is used and kept.
+  snap.Endpoint = formatIPv4(*endpointIP);
+
+  auto toServer = run(kRoute, {"-n", "get", "-inet", snap.Endpoint});
+  if (!toServer) return fail(toServer.error());
+  snap.Gateway = field(*toServer, "gateway");
+  snap.PhysicalInterface = field(*toServer, "interface");
+
+  if (tunName(snap.PhysicalInterface)) {
+    return fail("маршрут к серверу проходит через другой VPN (" + snap.PhysicalInterface +
+                "); отключите его в своём приложении и повторите подключение");
+  }
+  if (!parseIPv4(snap.Gateway) || !snap.PhysicalInterface.starts_with("en")) {
+    return fail("нужен физический IPv4 gateway на en-интерфейсе");
+  }
+
+  // A failed query means there is no IPv6 route: nothing leaks that way.
+  auto outside6 = run(kRoute, {"-n", "get", "-inet6", kProbeIPv6});
+  if (outside6 && !field(*outside6, "interface").empty()) {
+    return fail("доступен внешний IPv6: защита от утечек ещё не проверена, подключение отменено");
+  }
+
+  if (field(*toServer, "destination") == snap.Endpoint) snap.EndpointRouteExisting = true;
+
+  auto toTunnelNet = run(kRoute, {"-n", "get", "-inet", serverAddress});
+  if (!toTunnelNet) return fail(toTunnelNet.error());
+  if (field(*toTunnelNet, "destination") != "default") {
+    return fail("VPN-подсеть конфликтует с локальной сетью или другим маршрутом");
+  }
+
+  auto table = run(kNetstat, {"-rn", "-f", "inet"});
+  if (!table) return fail(table.error());
+  if (hasHalfRoute(*table)) return fail("маршруты /1 уже существуют; возможен другой VPN");
+
+  auto order = run(kNetworksetup, {"-listnetworkserviceorder"});
+  if (!order) return fail(order.error());
+  std::string service = serviceOf(*order, snap.PhysicalInterface);
+  if (service.empty() || service.find_first_of("\r\n") != std::string::npos) {
+    return fail("не найдена сетевая служба для физического интерфейса");
+  }
+  snap.DNSService = service;
+
+  auto dns = run(kNetworksetup, {"-getdnsservers", service});
+  if (!dns) return fail(dns.error());
+  if (dns->find("There aren't any DNS Servers") == std::string::npos) {
+    std::vector<std::string> servers;
+    for (const auto& piece : split(trimSpace(*dns), "\n")) {
+      std::string_view line = trimSpace(piece);
+      if (!parseIP(line)) return fail("неожиданный вывод DNS; не меняем настройки");
+      servers.emplace_back(line);
+    }
+    snap.DNSBefore = std::move(servers);
+  }
+  return snap;
+}
+
+}  // namespace qv

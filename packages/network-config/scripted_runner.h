@@ -1,0 +1,113 @@
+// Test support: a runner that plays a script instead of starting tools, a
+// journal that records snapshot writes, and the reader of the real macOS
+// tool outputs kept beside the source tree.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "network-config/command.h"
+#include "network-config/snapshot.h"
+#include "shared/error.h"
+#include "shared/strings.h"
+
+namespace qv::testing {
+
+using Argv = std::vector<std::string>;  // tool path, then its arguments
+
+// One expected tool run and its answer. exit 0 answers with output; any
+// other code fails the run the way the real runner does.
+struct Step {
+  Argv argv;
+  std::string output;
+  int exit = 0;
+};
+
+// The error text the real runner gives for a tool that exited with code
+// after printing output.
+inline Error toolFailure(const std::string& tool, int code, const std::string& output) {
+  return Error::wrap(tool + ": ", Error::exitStatus(code), ": " + std::string(trimSpace(output)));
+}
+
+// Answers the i-th run with the i-th step when the argv matches; records
+// every run. A run off the script fails, so the tested code sees an error
+// and the test sees the stray call in calls.
+class ScriptedRunner {
+ public:
+  explicit ScriptedRunner(std::vector<Step> script = {}) : script_(std::move(script)) {}
+
+  Runner runner() {
+    return [this](const std::string& name, const std::vector<std::string>& args) -> Result<std::string> {
+      Argv argv{name};
+      argv.insert(argv.end(), args.begin(), args.end());
+      calls.push_back(argv);
+      std::size_t i = calls.size() - 1;
+      if (i >= script_.size() || script_[i].argv != argv) return fail("unexpected run: " + join(argv, " "));
+      const Step& s = script_[i];
+      if (s.exit != 0) return fail(toolFailure(name, s.exit, s.output));
+      return s.output;
+    };
+  }
+
+  // The argv lists of the script, for comparing with calls.
+  std::vector<Argv> expected() const {
+    std::vector<Argv> out;
+    for (const auto& s : script_) out.push_back(s.argv);
+    return out;
+  }
+
+  std::vector<Argv> calls;
+
+ private:
+  std::vector<Step> script_;
+};
+
+// A journal that records every write of the snapshot; the write numbered
+// failAt (from 0) fails.
+struct Journal {
+  std::vector<Snapshot> writes;
+  int failAt = -1;
+
+  Persist persist() {
+    return [this](Snapshot s) -> Result<void> {
+      bool failing = static_cast<int>(writes.size()) == failAt;
+      writes.push_back(std::move(s));
+      if (failing) return fail("open /var/run/quorvane-state.json.tmp: No space left on device");
+      return {};
+    };
+  }
+};
+
+// Real outputs of the macOS tools: shared/fixtures/macos-tools next to the
+// source tree ($QUORVANE_SOURCE_DIR/../shared), or next to a folder above
+// it when the source tree is a worktree nested one level deeper.
+inline std::string macFixture(const std::string& name) {
+  const char* src = std::getenv("QUORVANE_SOURCE_DIR");
+  if (!src || !*src) {
+    ADD_FAILURE() << "QUORVANE_SOURCE_DIR is not set";
+    return {};
+  }
+  namespace fs = std::filesystem;
+  fs::path root = fs::absolute(src).lexically_normal();
+  if (!root.has_filename()) root = root.parent_path();
+  for (fs::path dir = root.parent_path();; dir = dir.parent_path()) {
+    fs::path file = dir / "shared" / "fixtures" / "macos-tools" / name;
+    if (fs::exists(file)) {
+      std::ifstream in(file, std::ios::binary);
+      std::ostringstream text;
+      text << in.rdbuf();
+      return text.str();
+    }
+    if (dir == dir.parent_path()) break;
+  }
+  ADD_FAILURE() << "fixture not found: shared/fixtures/macos-tools/" << name << " above " << src;
+  return {};
+}
+
+}  // namespace qv::testing

@@ -1,0 +1,97 @@
+// Undoes the changes the snapshot records, but only those the live routing
+// table and DNS settings still show with the helper's own values, so it is
+// safe to run after a crash, after a partial failure, or twice.
+#include <algorithm>
+#include <initializer_list>
+
+#include "network-config/route_change.h"
+#include "network-config/snapshot.h"
+#include "shared/constants.h"
+#include "shared/ip.h"
+#include "shared/strings.h"
+
+namespace qv {
+
+namespace {
+
+// The routing table as read once, before anything is deleted.
+class RouteTable {
+ public:
+  explicit RouteTable(std::string_view netstat) {
+    for (const auto& line : split(netstat, "\n")) {
+      auto f = fields(line);
+      if (f.size() >= 2) rows_.push_back({f[0], f[1]});
+    }
+  }
+
+  // True when some row goes to one of targets through via (destination and
+  // gateway columns compared as exact texts).
+  bool present(std::initializer_list<std::string_view> targets, std::string_view via) const {
+    return std::any_of(rows_.begin(), rows_.end(), [&](const Row& r) {
+      return r.gateway == via && std::find(targets.begin(), targets.end(), r.destination) != targets.end();
+    });
+  }
+
+ private:
+  struct Row {
+    std::string destination;
+    std::string gateway;
+  };
+  std::vector<Row> rows_;
+};
+
+}  // namespace
+
+std::vector<std::string> Snapshot::Restore(const std::string& ownedDNS, const Runner& run) const {
+  std::vector<std::string> failures;
+  auto note = [&](const Result<void>& r) {
+    if (!r) failures.push_back(r.error().text());
+  };
+
+  // Without a table nothing counts as present and no route is deleted.
+  std::string netstat;
+  if (auto t = run(kNetstat, {"-rn", "-f", "inet"})) {
+    netstat = std::move(*t);
+  } else {
+    failures.push_back(t.error().text());
+  }
+  const RouteTable table(netstat);
+
+  if (BypassRoutes) {
+    for (const auto& entry : *BypassRoutes) {
+      if (!parseIPv4(entry) || !table.present({entry}, Gateway)) continue;
+      note(routeChange(run, {"-n", "delete", "-inet", "-host", entry, Gateway}));
+    }
+  }
+
+  // DNS goes back only while the service still shows exactly our server;
+  // a setting the user made since is left alone and is no failure.
+  if (DNSChanged) {
+    auto now = run(kNetworksetup, {"-getdnsservers", DNSService});
+    if (now && trimSpace(*now) == ownedDNS) {
+      std::vector<std::string> args = {"-setdnsservers", DNSService};
+      if (DNSBefore && !DNSBefore->empty()) {
+        args.insert(args.end(), DNSBefore->begin(), DNSBefore->end());
+      } else {
+        args.push_back("Empty");  // clears the manual setting
+      }
+      if (auto r = run(kNetworksetup, args); !r) failures.push_back(r.error().text());
+    }
+  }
+
+  if (tunName(Tunnel)) {
+    if (RouteHigh && table.present({"128.0/1", "128.0.0.0/1"}, Tunnel)) {
+      note(routeChange(run, {"-n", "delete", "-inet", "128.0.0.0/1", "-interface", Tunnel}));
+    }
+    if (RouteLow && table.present({"0/1", "0.0.0.0/1"}, Tunnel)) {
+      note(routeChange(run, {"-n", "delete", "-inet", "0.0.0.0/1", "-interface", Tunnel}));
+    }
+  }
+
+  if (RouteEndpoint && table.present({Endpoint}, Gateway)) {
+    note(routeChange(run, {"-n", "delete", "-inet", "-host", Endpoint, Gateway}));
+  }
+  return failures;
+}
+
+}  // namespace qv
