@@ -8,6 +8,7 @@
 
 #include "macos-daemon/conn.h"
 #include "macos-daemon/protocol.h"
+#include "shared/profile.h"
 #include "shared/strings.h"
 
 namespace qv {
@@ -41,13 +42,13 @@ std::optional<Request> excludeRequest(const std::vector<std::string>& words) {
   return std::nullopt;
 }
 
-// Parses a profile file without the installed-profile owner check.
+// Parses a profile file with the parser's own checks of the opened file,
+// but not the installed profile's owner check.
 Result<void> validateProfile(const std::string& path, std::ostream& out) {
-  // Interim until the profile parser is part of the build.
-  (void)path;
-  (void)out;
-  (void)kProfileOK;
-  return fail("проверка профиля пока не поддерживается");
+  Profile profile;
+  if (auto r = ParseProfile(path, profile); !r) return r;
+  out << kProfileOK << '\n' << std::flush;
+  return {};
 }
 
 int report(const Result<void>& r, std::ostream& err) {

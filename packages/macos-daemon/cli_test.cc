@@ -215,6 +215,29 @@ TEST(CommandLine, Doctor) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST(CommandLine, ValidateProfile) {
+  TempDir dir;
+  CommandLineSetup setup;
+  const std::string path = dir / "profile.conf";
+  // The installed profile's owner check is not made here: the user's own
+  // file passes.
+  testing::writeFile(path, testing::kExampleProfile, 0600, 501);
+  auto good = run({"validate-profile", path}, setup);
+  EXPECT_EQ(good.status, 0);
+  EXPECT_EQ(good.out, "Профиль прошёл локальную проверку формата\n");
+  EXPECT_EQ(good.err, "");
+
+  for (const auto& [text, mode] : {std::pair{testing::kExampleProfile, 0640}, std::pair{std::string("junk\n"), 0600}}) {
+    testing::writeFile(path, text, static_cast<mode_t>(mode), 501);
+    auto bad = run({"validate-profile", path}, setup);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_TRUE(bad.err.ends_with("\n") && bad.err.size() > 1) << bad.err;
+    EXPECT_EQ(bad.err.find("AQIDBAUG"), std::string::npos);
+  }
+  EXPECT_EQ(run({"validate-profile", dir / "missing"}, setup).status, 1);
+}
+
 TEST(CommandLine, ServeOwnerParsing) {
   std::vector<std::int64_t> owners;
   CommandLineSetup setup;

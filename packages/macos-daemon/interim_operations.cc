@@ -1,5 +1,7 @@
 #include "macos-daemon/interim_operations.h"
 
+#include "macos-daemon/owned_profile.h"
+
 namespace qv {
 
 namespace {
@@ -19,10 +21,18 @@ Result<void> InterimOperations::connect() { return fail(kNotYet); }
 
 Result<void> InterimOperations::disconnect() { return fail(kNotYet); }
 
+// What status gives when there is no state journal: the profile's server
+// settings, as far as they could be read; the profile's own error is no
+// concern of a status query.
 Response InterimOperations::status() {
+  Profile profile;
+  (void)ownedProfile(paths_, profile);
   Response r;
   r.OK = true;
   r.Status = "disconnected";
+  r.Endpoint = profile.Endpoint;
+  r.DNS = profile.DNS;
+  r.MTU = profile.MTU;
   return r;
 }
 

@@ -4,11 +4,14 @@
 #pragma once
 
 #include "macos-daemon/operations.h"
+#include "shared/constants.h"
 
 namespace qv {
 
 class InterimOperations final : public Operations {
  public:
+  explicit InterimOperations(Paths paths) : paths_(std::move(paths)) {}
+
   Result<void> connect() override;
   Result<void> disconnect() override;
   Response status() override;
@@ -16,6 +19,9 @@ class InterimOperations final : public Operations {
   Response exceptionList(const FailureMap* failures) override;
   Response updateException(const std::string& action, const std::string& domain) override;
   std::optional<FailureMap> reconcileExclusions() override;
+
+ private:
+  Paths paths_;
 };
 
 }  // namespace qv

@@ -4,7 +4,7 @@
 
 int main(int argc, char** argv) {
   return qv::runCommandLine(argc, argv, [](std::int64_t owner) {
-    qv::InterimOperations operations;
+    qv::InterimOperations operations(qv::Paths::System());
     qv::Service service(qv::Paths::System(), operations);
     return service.serve(owner);
   });

@@ -40,6 +40,31 @@ class TempDir {
   std::string path_;
 };
 
+// A well-formed profile with made-up keys.
+inline const std::string kExampleProfile =
+    "[Interface]\n"
+    "PrivateKey = AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA=\n"
+    "Address = 10.8.0.2/32\n"
+    "DNS = 10.8.0.1\n"
+    "ServerAddress = 10.8.0.1\n"
+    "MTU = 1420\n"
+    "H1 = 5\n"
+    "H2 = 6\n"
+    "H3 = 7\n"
+    "H4 = 8\n"
+    "[Peer]\n"
+    "PublicKey = ZGVmZ2hpamtsbW5vcHFyc3R1dnd4eXp7fH1+f4CBgoM=\n"
+    "Endpoint = 203.0.113.10:51820\n"
+    "AllowedIPs = 0.0.0.0/0\n"
+    "PersistentKeepalive = 25\n";
+
+// Writes text to path with the given mode and owner.
+inline void writeFile(const std::string& path, const std::string& text, mode_t mode = 0600, uid_t owner = 0) {
+  { std::ofstream(path, std::ios::binary) << text; }
+  ::chmod(path.c_str(), mode);
+  if (::chown(path.c_str(), owner, 0) != 0) ADD_FAILURE() << "chown " << path;
+}
+
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
