@@ -25,7 +25,7 @@ struct CommandLineSetup {
   std::string socketPath = kSocketPath;
   std::string profilePath = kProfilePath;
   Runner run = Command;
-  ServeFunction serve;
+  ServeFunction serve;  // must be set for `serve`
 };
 
 // args are the process arguments after the program path. Returns the exit
