@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shared/error.h"
@@ -44,5 +45,34 @@ struct Response {
   std::vector<ExceptionInfo> Exceptions;  // when set
   bool operator==(const Response&) const = default;
 };
+
+class Conn;
+
+// Compact wire forms, without the newline that ends them on the socket.
+std::string encodeRequest(const Request& r);
+std::string encodeResponse(const Response& r);
+// The printed form: indented by two spaces a level, one member or array
+// element a line, closing brackets on their own line under their opener,
+// and a final newline. Same key order, omissions and escapes as the wire.
+std::string printResponse(const Response& r);
+
+// Decoding of the first JSON value of the bytes received so far; anything
+// after that value is ignored. An error means the bytes can never become a
+// valid value; an empty optional means the value is not complete yet.
+//
+// Service side: an object whose only keys are "action" and "domain" in any
+// letter case, both strings; a missing "action" is the empty action.
+Result<std::optional<Request>> decodeRequest(std::string_view received);
+// Client side: unknown keys are ignored, keys match in any letter case and a
+// null leaves its field empty; a value of the wrong type is an error.
+Result<std::optional<Response>> decodeResponse(std::string_view received);
+
+// Reads one request from a connection: through a 4096-byte buffer, with at
+// most the first 1024 bytes of the connection handed to the decoder. Nothing
+// when the request is invalid, incomplete within 1024 bytes, or the
+// connection fails or ends first: such a request gets no answer.
+std::optional<Request> receiveRequest(Conn& c);
+// Reads one response of any length from a connection.
+Result<Response> receiveResponse(Conn& c);
 
 }  // namespace qv

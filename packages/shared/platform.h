@@ -40,6 +40,10 @@ Result<int> unixStreamSocket();
 // accept() giving a close-on-exec descriptor that never raises SIGPIPE.
 Result<int> acceptConnection(int listenFd);
 
+// Flags for send() that keep a vanished peer from raising SIGPIPE (0 where
+// every socket made here carries SO_NOSIGPIPE instead).
+int sendFlags();
+
 // Writes all of data, without SIGPIPE; returns false on failure.
 bool sendAll(int fd, const void* data, std::size_t size);
 

@@ -13,7 +13,6 @@ namespace qv::platform {
 
 void setSpawnFlags(posix_spawnattr_t* attr, short* flags);  // per platform
 char** currentEnviron();                                    // per platform
-int sendFlags();                                            // per platform
 
 Result<pid_t> spawn(const std::string& path, const std::vector<std::string>& args, const SpawnOptions& opts) {
   std::vector<char*> argv;

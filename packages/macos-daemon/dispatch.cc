@@ -1,0 +1,53 @@
+#include "macos-daemon/dispatch.h"
+
+namespace qv {
+
+namespace {
+
+Response withError(Response r, const Result<void>& result) {
+  if (!result) {
+    r.OK = false;
+    r.Error = result.error().text();
+  }
+  return r;
+}
+
+}  // namespace
+
+std::optional<Response> dispatch(const Request& request, Operations& ops, OperationState& state) {
+  const std::string& action = request.Action;
+  if (action == "status") return ops.status();
+  if (action == "diagnose") return ops.diagnose();
+
+  auto locked = [&](auto&& steps) -> std::optional<Response> {
+    std::lock_guard lock(state.operationMu);
+    if (state.stopping) return std::nullopt;
+    return steps();
+  };
+  if (action == "connect") {
+    return locked([&] {
+      auto result = ops.connect();
+      if (result) state.desired = true;
+      return withError(ops.status(), result);
+    });
+  }
+  if (action == "disconnect") {
+    return locked([&] {
+      state.desired = false;
+      auto result = ops.disconnect();
+      return withError(ops.status(), result);
+    });
+  }
+  if (action == "exclude_list") {
+    return locked([&] { return ops.exceptionList(nullptr); });
+  }
+  if (action == "exclude_add" || action == "exclude_remove") {
+    return locked([&] { return ops.updateException(action, request.Domain); });
+  }
+  Response unknown;
+  unknown.OK = false;
+  unknown.Error = "неизвестная операция";
+  return unknown;
+}
+
+}  // namespace qv

@@ -1,0 +1,71 @@
+#include "macos-daemon/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include "macos-daemon/fake_operations.h"
+
+namespace qv {
+namespace {
+
+using testing::FakeOperations;
+
+TEST(Dispatch, ActionsRunTheirOperations) {
+  struct Case {
+    Request request;
+    bool desiredBefore;
+    Result<void> failure;  // of connect or disconnect
+    std::vector<std::string> calls;
+    std::string wantEncoded;
+    bool desiredAfter;
+  };
+  const std::string down = R"({"ok":true,"status":"disconnected","rx":0,"tx":0})";
+  const std::string unknown = R"({"ok":false,"error":"неизвестная операция","rx":0,"tx":0})";
+  const Case cases[] = {
+      {{"status", ""}, false, {}, {"status"}, down, false},
+      {{"diagnose", "ignored"}, true, {}, {"diagnose"}, R"({"ok":true,"diagnostic_error":"diagnosed","rx":0,"tx":0})",
+       true},
+      {{"connect", ""}, false, {}, {"connect", "status"}, down, true},
+      {{"connect", ""}, false, fail("не подключилось"), {"connect", "status"},
+       R"({"ok":false,"status":"disconnected","error":"не подключилось","rx":0,"tx":0})", false},
+      {{"connect", ""}, true, fail("не подключилось"), {"connect", "status"},
+       R"({"ok":false,"status":"disconnected","error":"не подключилось","rx":0,"tx":0})", true},
+      {{"disconnect", ""}, true, {}, {"disconnect", "status"}, down, false},
+      {{"disconnect", ""}, true, fail("не отключилось"), {"disconnect", "status"},
+       R"({"ok":false,"status":"disconnected","error":"не отключилось","rx":0,"tx":0})", false},
+      {{"exclude_list", "ignored"}, false, {}, {"exceptionList"}, R"({"ok":true,"rx":0,"tx":0})", false},
+      {{"exclude_add", "Example.com"}, false, {}, {"updateException exclude_add Example.com"},
+       R"({"ok":true,"rx":0,"tx":0})", false},
+      {{"exclude_remove", "a.ru"}, false, {}, {"updateException exclude_remove a.ru"}, R"({"ok":true,"rx":0,"tx":0})",
+       false},
+      {{"", ""}, true, {}, {}, unknown, true},
+      {{"Status", ""}, false, {}, {}, unknown, false},
+      {{"reboot", "x"}, false, {}, {}, unknown, false},
+  };
+  for (const auto& c : cases) {
+    FakeOperations ops;
+    ops.connects.push_back(c.failure);
+    ops.disconnectResult = c.failure;
+    OperationState state;
+    state.desired = c.desiredBefore;
+    auto response = dispatch(c.request, ops, state);
+    ASSERT_TRUE(response) << c.request.Action;
+    EXPECT_EQ(ops.calls(), c.calls) << c.request.Action;
+    EXPECT_EQ(encodeResponse(*response), c.wantEncoded) << c.request.Action;
+    EXPECT_EQ(state.desired, c.desiredAfter) << c.request.Action;
+  }
+}
+
+TEST(Dispatch, NothingStartsAfterTheShutdown) {
+  FakeOperations ops;
+  OperationState state;
+  state.stopping = true;
+  for (const char* action : {"connect", "disconnect", "exclude_list", "exclude_add", "exclude_remove"}) {
+    EXPECT_FALSE(dispatch({action, "a.com"}, ops, state)) << action;
+  }
+  EXPECT_TRUE(ops.calls().empty());
+  // Reading the state needs no lock and is still answered.
+  EXPECT_TRUE(dispatch({"status", ""}, ops, state));
+}
+
+}  // namespace
+}  // namespace qv

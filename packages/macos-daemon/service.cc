@@ -1,0 +1,195 @@
+#include "macos-daemon/service.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "macos-daemon/protocol.h"
+#include "macos-daemon/signal_watcher.h"
+#include "shared/platform.h"
+
+namespace qv {
+
+bool liveServiceAt(const std::string& path, std::chrono::milliseconds limit) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+  return dialUnix(path, limit).has_value();  // the connection closes at once
+}
+
+Service::Service(Paths paths, Operations& ops, ServiceTiming timing, Clock& clock, EffectiveUID effectiveUID)
+    : paths_(std::move(paths)),
+      ops_(ops),
+      timing_(timing),
+      clock_(clock),
+      effectiveUID_(std::move(effectiveUID)) {}
+
+Result<void> Service::start(std::int64_t owner) {
+  const std::string& socket = paths_.socket;
+
+  if (effectiveUID_() != 0) return fail("helper должен запускаться root через launchd");
+  // The largest uid_t means "no change" to chown, and anything beyond it
+  // would be cut down to some other user's id.
+  if (owner <= 0 || owner >= std::int64_t{std::numeric_limits<uid_t>::max()}) return fail("неверный UID владельца");
+  owner_ = static_cast<uid_t>(owner);
+
+  // A service that already answers on the socket owns the tunnel: crash
+  // recovery must not tear its tunnel down, so look before recovering.
+  if (liveServiceAt(socket, timing_.liveProbe)) return fail("helper уже запущен");
+
+  // Crash recovery: a journal left behind means a tunnel nobody owns.
+  struct stat st {};
+  if (::stat(paths_.state.c_str(), &st) == 0) {
+    if (auto r = ops_.disconnect(); !r) return fail(Error::wrap("восстановление после сбоя: ", r.error()));
+  }
+
+  if (::lstat(socket.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) return fail("путь сокета занят не сокетом");
+    if (liveServiceAt(socket, timing_.liveProbe)) return fail("helper уже запущен");
+    if (::unlink(socket.c_str()) != 0 && errno != ENOENT) return fail(Error::sys("remove " + socket, errno));
+  }
+
+  auto fd = listenUnix(socket);
+  if (!fd) return fail(fd.error());
+  listenFd_ = *fd;
+
+  // From here on every way out removes the socket file, then closes the
+  // listener.
+  auto abandon = [&](Error e) -> Result<void> {
+    ::unlink(socket.c_str());
+    ::close(listenFd_);
+    listenFd_ = -1;
+    return fail(std::move(e));
+  };
+
+  while (::chown(socket.c_str(), owner_, 0) != 0) {
+    if (errno != EINTR) return abandon(Error::sys("chown " + socket, errno));
+  }
+  if (::chmod(socket.c_str(), 0600) != 0) return abandon(Error::sys("chmod " + socket, errno));
+
+  // The accept loop must not block in accept() once poll() has said ready
+  // and the caller has gone again.
+  int flags = ::fcntl(listenFd_, F_GETFL);
+  if (flags < 0 || ::fcntl(listenFd_, F_SETFL, flags | O_NONBLOCK) != 0) return abandon(Error::sys("fcntl", errno));
+
+  auto pipe = platform::makePipe();
+  if (!pipe) return abandon(pipe.error());
+  std::lock_guard lock(wakeMu_);
+  wakeRead_ = pipe->first;
+  wakeWrite_ = pipe->second;
+  if (stopRequested_) (void)!::write(wakeWrite_, "x", 1);
+  return {};
+}
+
+Result<void> Service::serve(std::int64_t owner) {
+  // Blocked from the very start, so that a signal arriving during start-up
+  // waits for the watcher instead of killing the process halfway through
+  // crash recovery, and so that no task started later ever receives one.
+  blockTerminationSignals();
+  if (auto r = start(owner); !r) return r;
+
+  std::optional<SignalWatcher> watcher;
+  watcher.emplace([this] { shutdownOnSignal(); });
+
+  {
+    std::lock_guard lock(state_.operationMu);
+    state_.desired = false;
+  }
+  Supervisor supervisor(ops_, state_, clock_, timing_.supervisor);
+  supervisor.start();
+
+  acceptLoop();
+
+  ::unlink(paths_.socket.c_str());
+  ::close(listenFd_);
+  listenFd_ = -1;
+
+  // Everything started above ends before serve returns: connections still
+  // waiting for their request give up, operations in progress complete.
+  stop();
+  supervisor.stop();
+  watcher.reset();
+  {
+    std::unique_lock lock(tasksMu_);
+    tasksDone_.wait(lock, [&] { return tasks_ == 0; });
+  }
+  std::lock_guard lock(wakeMu_);
+  ::close(wakeRead_);
+  ::close(wakeWrite_);
+  wakeRead_ = wakeWrite_ = -1;
+  return {};
+}
+
+void Service::stop() {
+  std::lock_guard lock(wakeMu_);
+  if (stopRequested_) return;
+  stopRequested_ = true;
+  if (wakeWrite_ >= 0) (void)!::write(wakeWrite_, "x", 1);
+}
+
+void Service::shutdownOnSignal() {
+  {
+    std::lock_guard lock(state_.operationMu);
+    (void)ops_.disconnect();
+    state_.stopping = true;
+  }
+  stop();
+}
+
+void Service::acceptLoop() {
+  for (;;) {
+    pollfd p[2] = {{listenFd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (p[1].revents != 0) return;
+    if ((p[0].revents & (POLLERR | POLLNVAL)) != 0) return;
+    if ((p[0].revents & POLLIN) == 0) continue;
+
+    auto fd = platform::acceptConnection(listenFd_);
+    if (!fd) {
+      const int err = fd.error().sysErrno();
+      if (err == EAGAIN || err == EWOULDBLOCK || err == ECONNABORTED) continue;
+      return;
+    }
+    Conn conn(*fd, Conn::Clock::now() + timing_.connectionDeadline, wakeRead_);
+    taskStarted();
+    try {
+      std::thread([this, c = std::move(conn)]() mutable {
+        handle(std::move(c));
+        taskEnded();
+      }).detach();
+    } catch (const std::system_error&) {
+      taskEnded();  // the connection was closed with the task that never ran
+    }
+  }
+}
+
+void Service::handle(Conn conn) {
+  auto uid = platform::peerUID(conn.fd());
+  if (!uid || (*uid != owner_ && *uid != 0)) return;
+  auto request = receiveRequest(conn);
+  if (!request) return;
+  auto response = dispatch(*request, ops_, state_);
+  if (!response) return;
+  (void)conn.writeAll(encodeResponse(*response) + "\n");
+}
+
+void Service::taskStarted() {
+  std::lock_guard lock(tasksMu_);
+  ++tasks_;
+}
+
+void Service::taskEnded() {
+  std::lock_guard lock(tasksMu_);
+  if (--tasks_ == 0) tasksDone_.notify_all();
+}
+
+}  // namespace qv

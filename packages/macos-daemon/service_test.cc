@@ -1,0 +1,360 @@
+#include "macos-daemon/service.h"
+
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "macos-daemon/fake_operations.h"
+#include "macos-daemon/test_support.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeOperations;
+using testing::TempDir;
+
+constexpr std::int64_t kOwner = 501;
+
+ServiceTiming quietTiming() {
+  ServiceTiming t;
+  t.supervisor.period = std::chrono::hours(24);  // no cycle during a test
+  return t;
+}
+
+// A temporary root with the run-time folder, readable by everyone so that
+// an unprivileged child can reach the socket.
+struct ServiceDir {
+  TempDir dir;
+  Paths paths = Paths::Under(dir.path());
+  ServiceDir() {
+    std::filesystem::create_directories(paths.runDir);
+    for (std::string p = paths.runDir; p.size() >= dir.path().size(); p = std::filesystem::path(p).parent_path()) {
+      ::chmod(p.c_str(), 0755);
+    }
+  }
+};
+
+bool waitUntilServing(const std::string& socket) {
+  for (int i = 0; i < 500; ++i) {
+    if (liveServiceAt(socket, 100ms)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// serve() in a thread of its own, stopped and joined at the end.
+class RunningService {
+ public:
+  RunningService(const Paths& paths, Operations& ops, ServiceTiming timing = quietTiming())
+      : service_(paths, ops, timing, systemClock(), [] { return uid_t{0}; }) {
+    thread_ = std::thread([this] { result_ = service_.serve(kOwner); });
+  }
+  ~RunningService() { stop(); }
+  Result<void> stop() {
+    service_.stop();
+    if (thread_.joinable()) thread_.join();
+    return result_;
+  }
+
+ private:
+  Service service_;
+  Result<void> result_;
+  std::thread thread_;
+};
+
+// Sends raw bytes, ends the sending side and returns everything the service
+// wrote before closing.
+std::string talk(const std::string& socket, const std::string& bytes) {
+  auto conn = dialUnix(socket, 2s);
+  if (!conn) return "connect failed: " + conn.error().text();
+  conn->setDeadline(Conn::Clock::now() + 10s);
+  (void)conn->writeAll(bytes);
+  ::shutdown(conn->fd(), SHUT_WR);
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    auto n = conn->readSome(buf, sizeof buf);
+    if (!n) return got + "<" + n.error().text() + ">";
+    if (*n == 0) return got;
+    got.append(buf, *n);
+  }
+}
+
+Result<void> serveOnce(const Paths& paths, Operations& ops, uid_t euid = 0, std::int64_t owner = kOwner) {
+  Service s(paths, ops, quietTiming(), systemClock(), [euid] { return euid; });
+  return s.serve(owner);
+}
+
+TEST(Service, AnswersRequestsAndRefusesInvalidOnes) {
+  ServiceDir d;
+  FakeOperations ops;
+  RunningService svc(d.paths, ops);
+  ASSERT_TRUE(waitUntilServing(d.paths.socket));
+
+  struct stat st {};
+  ASSERT_EQ(::lstat(d.paths.socket.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, static_cast<uid_t>(kOwner));
+  EXPECT_EQ(st.st_gid, 0u);
+
+  const std::string down = "{\"ok\":true,\"status\":\"disconnected\",\"rx\":0,\"tx\":0}\n";
+  const std::string unknown = "{\"ok\":false,\"error\":\"неизвестная операция\",\"rx\":0,\"tx\":0}\n";
+  struct Case {
+    std::string name;
+    std::string request;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"status", "{\"action\":\"status\"}\n", down},
+      {"key in capitals, no newline", "{\"Action\":\"status\"}", down},
+      {"empty object", "{}\n", unknown},
+      {"unknown key", "{\"action\":\"status\",\"x\":\"y\"}\n", ""},
+      {"wrong type", "{\"action\":true}\n", ""},
+      {"not JSON", "status\n", ""},
+      {"longer than 1024 bytes", "{\"action\":\"status\",\"domain\":\"" + std::string(1100, 'a') + "\"}\n", ""},
+      {"ends before the value", "{\"action\":\"status\"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(talk(d.paths.socket, c.request), c.want) << c.name;
+  EXPECT_EQ(ops.count("status"), 2);
+  EXPECT_TRUE(svc.stop());
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(d.paths.socket)));
+}
+
+TEST(Service, StrangerIsClosedWithoutAnswer) {
+  ServiceDir d;
+  FakeOperations ops;
+  RunningService svc(d.paths, ops);
+  ASSERT_TRUE(waitUntilServing(d.paths.socket));
+  // Open the file itself to everyone, so that only the service's own peer
+  // check stands between the stranger and an answer.
+  for (int i = 0; i < 500; ++i) {
+    struct stat st {};
+    if (::lstat(d.paths.socket.c_str(), &st) == 0 && (st.st_mode & 0777) == 0600) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(::chmod(d.paths.socket.c_str(), 0666), 0);
+
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, d.paths.socket.c_str(), sizeof addr.sun_path - 1);
+  const char request[] = "{\"action\":\"status\"}\n";
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on.
+    ::alarm(20);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(11);
+    (void)!::write(fd, request, sizeof request - 1);
+    char buf[256];
+    ssize_t total = 0, n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) total += n;
+    ::_exit(total == 0 ? 0 : 12);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not drop privileges, 11: could not connect, 12: got an answer";
+  EXPECT_EQ(ops.count("status"), 0);
+  // Root is still served.
+  EXPECT_NE(talk(d.paths.socket, request), "");
+}
+
+TEST(Service, SecondServiceLeavesTheFirstAlone) {
+  ServiceDir d;
+  FakeOperations first;
+  RunningService svc(d.paths, first);
+  ASSERT_TRUE(waitUntilServing(d.paths.socket));
+  struct stat before {};
+  ASSERT_EQ(::lstat(d.paths.socket.c_str(), &before), 0);
+  // The first service's tunnel is journalled: a crash recovery would take it down.
+  std::ofstream(d.paths.state) << "{}";
+
+  FakeOperations second;
+  auto r = serveOnce(d.paths, second);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "helper уже запущен");
+  EXPECT_TRUE(second.calls().empty());
+  EXPECT_TRUE(first.calls().empty());
+
+  struct stat after {};
+  ASSERT_EQ(::lstat(d.paths.socket.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(talk(d.paths.socket, "{\"action\":\"status\"}\n"),
+            "{\"ok\":true,\"status\":\"disconnected\",\"rx\":0,\"tx\":0}\n");
+}
+
+TEST(Service, StartUpRefusals) {
+  ServiceDir d;
+  FakeOperations ops;
+  struct Case {
+    uid_t euid;
+    std::int64_t owner;
+    std::string want;
+  };
+  const Case cases[] = {
+      {501, kOwner, "helper должен запускаться root через launchd"},
+      {0, 0, "неверный UID владельца"},
+      {0, -501, "неверный UID владельца"},
+      {0, 4294967295, "неверный UID владельца"},
+      {0, 4294967296 + 501, "неверный UID владельца"},
+  };
+  std::ofstream(d.paths.state) << "{}";  // nothing may be recovered before these checks
+  for (const auto& c : cases) {
+    auto r = serveOnce(d.paths, ops, c.euid, c.owner);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), c.want);
+  }
+  EXPECT_TRUE(ops.calls().empty());
+
+  // Something other than a socket at the socket path is left alone.
+  std::filesystem::remove(d.paths.state);
+  std::ofstream(d.paths.socket) << "not a socket";
+  auto r = serveOnce(d.paths, ops);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "путь сокета занят не сокетом");
+  EXPECT_EQ(testing::readFile(d.paths.socket), "not a socket");
+  std::filesystem::remove(d.paths.socket);
+  ASSERT_EQ(::symlink("elsewhere", d.paths.socket.c_str()), 0);
+  r = serveOnce(d.paths, ops);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "путь сокета занят не сокетом");
+  EXPECT_TRUE(std::filesystem::is_symlink(d.paths.socket));
+}
+
+TEST(Service, CrashRecoveryRunsBeforeTheSocketExists) {
+  ServiceDir d;
+  std::ofstream(d.paths.state) << "{}";
+
+  FakeOperations failing;
+  failing.disconnectResult = fail("маршрут не снят; DNS не восстановлен");
+  auto r = serveOnce(d.paths, failing);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "восстановление после сбоя: маршрут не снят; DNS не восстановлен");
+  EXPECT_FALSE(std::filesystem::exists(d.paths.socket));
+  EXPECT_EQ(failing.calls(), std::vector<std::string>{"disconnect"});
+
+  FakeOperations recovering;
+  bool socketExisted = true;
+  recovering.onDisconnect = [&] {
+    socketExisted = std::filesystem::exists(std::filesystem::symlink_status(d.paths.socket));
+    std::filesystem::remove(d.paths.state);
+  };
+  RunningService svc(d.paths, recovering);
+  ASSERT_TRUE(waitUntilServing(d.paths.socket));
+  EXPECT_EQ(recovering.calls(), std::vector<std::string>{"disconnect"});
+  EXPECT_FALSE(socketExisted);
+}
+
+TEST(Service, StaleSocketIsReplaced) {
+  ServiceDir d;
+  auto fd = listenUnix(d.paths.socket);
+  ASSERT_TRUE(fd);
+  ::close(*fd);
+  ASSERT_FALSE(liveServiceAt(d.paths.socket, 100ms));
+
+  FakeOperations ops;
+  RunningService svc(d.paths, ops);
+  ASSERT_TRUE(waitUntilServing(d.paths.socket));
+  EXPECT_EQ(talk(d.paths.socket, "{\"action\":\"status\"}\n"),
+            "{\"ok\":true,\"status\":\"disconnected\",\"rx\":0,\"tx\":0}\n");
+}
+
+TEST(Service, TerminationSignalTakesTheTunnelDownAndExitsCleanly) {
+  ServiceDir d;
+  const std::string marker = d.dir / "disconnected";
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::alarm(30);
+    FakeOperations ops;
+    ops.onDisconnect = [&] { std::ofstream(marker) << "yes"; };
+    auto r = serveOnce(d.paths, ops);
+    ::_exit(r ? 0 : 1);
+  }
+  ASSERT_TRUE(waitUntilServing(d.paths.socket));
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  ::kill(pid, SIGINT);  // a later signal is absorbed
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(d.paths.socket)));
+  EXPECT_EQ(testing::readFile(marker), "yes");
+}
+
+TEST(Service, StatusIsAnsweredWhileAnOperationHoldsTheLock) {
+  ServiceDir d;
+  FakeOperations ops;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool connectEntered = false, release = false;
+  ops.onConnect = [&] {
+    std::unique_lock lock(mu);
+    connectEntered = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  };
+  RunningService svc(d.paths, ops);
+  ASSERT_TRUE(waitUntilServing(d.paths.socket));
+
+  auto connectAnswer = std::async(std::launch::async, [&] {
+    return talk(d.paths.socket, "{\"action\":\"connect\"}\n");
+  });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return connectEntered; }));
+  }
+  // No lock for status: answered while connect is still running.
+  EXPECT_EQ(talk(d.paths.socket, "{\"action\":\"status\"}\n"),
+            "{\"ok\":true,\"status\":\"disconnected\",\"rx\":0,\"tx\":0}\n");
+
+  auto disconnectAnswer = std::async(std::launch::async, [&] {
+    return talk(d.paths.socket, "{\"action\":\"disconnect\"}\n");
+  });
+  std::this_thread::sleep_for(100ms);  // room for a disconnect that would not wait
+  EXPECT_EQ(ops.count("disconnect"), 0);
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(connectAnswer.get(), "{\"ok\":true,\"status\":\"disconnected\",\"rx\":0,\"tx\":0}\n");
+  EXPECT_EQ(disconnectAnswer.get(), "{\"ok\":true,\"status\":\"disconnected\",\"rx\":0,\"tx\":0}\n");
+  EXPECT_EQ(ops.calls(), (std::vector<std::string>{"connect", "status", "status", "disconnect", "status"}));
+}
+
+TEST(Service, SupervisorRunsAfterAConnectRequest) {
+  ServiceDir d;
+  FakeOperations ops;
+  ops.defaultStatus = "connected";
+  ServiceTiming timing;
+  timing.supervisor.period = 1ms;
+  RunningService svc(d.paths, ops, timing);
+  ASSERT_TRUE(waitUntilServing(d.paths.socket));
+  // Not wanted yet: cycles look at nothing.
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(ops.count("status"), 0);
+
+  EXPECT_NE(talk(d.paths.socket, "{\"action\":\"connect\"}\n"), "");
+  for (int i = 0; i < 1000 && ops.count("reconcileExclusions") == 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(ops.count("reconcileExclusions"), 1);
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,64 @@
+// The supervisor of the helper service: every period it repairs a tunnel the
+// owner wants up but that is in "error", and keeps the site-exception routes
+// of a connected tunnel in line with DNS.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "macos-daemon/clock.h"
+#include "macos-daemon/dispatch.h"
+#include "macos-daemon/operations.h"
+#include "shared/constants.h"
+
+namespace qv {
+
+struct SupervisorTiming {
+  // First cycle one period after the start, then one every period.
+  Clock::duration period = kSupervisorPeriod;
+  // Repair attempt n (0, 1, 2) waits repairBase * 2^n before connecting.
+  Clock::duration repairBase = std::chrono::seconds(1);
+  // Shortest time between two reconciliations of the exception routes.
+  Clock::duration reconcileEvery = kReconcileEvery;
+};
+
+class Supervisor {
+ public:
+  Supervisor(Operations& ops, OperationState& state, Clock& clock, SupervisorTiming timing = {});
+  ~Supervisor();  // stops the task
+
+  // One cycle, holding operationMu throughout.
+  void cycle();
+
+  // Runs cycles on the period in a task of its own until stop(). Cycles
+  // never overlap; when one outlasts the period, one tick that fell due
+  // meanwhile is kept and the rest are dropped.
+  void start();
+  // Ends the task after the cycle in progress, if any.
+  void stop();
+
+  // When the next cycle is due, given that the cycle due at `due` ended at
+  // `now`: the next tick of the period if still ahead; otherwise the latest
+  // tick that fell due during the cycle, which is kept, so that the next
+  // cycle starts at once.
+  static Clock::time_point nextDue(Clock::time_point due, Clock::time_point now, Clock::duration period);
+
+ private:
+  void run();
+
+  Operations& ops_;
+  OperationState& state_;
+  Clock& clock_;
+  SupervisorTiming timing_;
+  std::optional<Clock::time_point> lastExclusions_;  // guarded by operationMu
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool stopped_ = false;
+  std::thread thread_;
+};
+
+}  // namespace qv

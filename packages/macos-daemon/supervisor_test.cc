@@ -1,0 +1,160 @@
+#include "macos-daemon/supervisor.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+
+#include "macos-daemon/fake_operations.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeClock;
+using testing::FakeOperations;
+
+TEST(Supervisor, CycleRepairsOnlyAnErrorAndReconcilesAConnectedTunnel) {
+  struct Case {
+    std::string name;
+    bool desired;
+    std::deque<std::string> statuses;
+    std::deque<Result<void>> connects;
+    std::vector<std::string> calls;
+    std::vector<Clock::duration> sleeps;
+    bool desiredAfter;
+  };
+  const Result<void> ok;
+  const Result<void> bad = fail("нет");
+  const Case cases[] = {
+      {"not wanted", false, {"error"}, {}, {}, {}, false},
+      {"connected", true, {"connected", "connected"}, {}, {"status", "status", "reconcileExclusions"}, {}, true},
+      {"connecting", true, {"connecting", "connecting"}, {}, {"status", "status"}, {}, true},
+      {"reconnecting", true, {"reconnecting", "reconnecting"}, {}, {"status", "status"}, {}, true},
+      {"disconnected", true, {"disconnected", "disconnected"}, {}, {"status", "status"}, {}, true},
+      {"damaged journal", true, {"", ""}, {}, {"status", "status"}, {}, true},
+      {"repaired at the first attempt",
+       true,
+       {"error", "connected"},
+       {ok},
+       {"status", "disconnect", "connect", "status", "reconcileExclusions"},
+       {1s},
+       true},
+      {"repaired at the third attempt",
+       true,
+       {"error", "connecting"},
+       {bad, bad, ok},
+       {"status", "disconnect", "connect", "connect", "connect", "status"},
+       {1s, 2s, 4s},
+       true},
+      {"given up after three failures",
+       true,
+       {"error"},
+       {bad, bad, bad},
+       {"status", "disconnect", "connect", "connect", "connect"},
+       {1s, 2s, 4s},
+       false},
+  };
+  for (const auto& c : cases) {
+    FakeOperations ops;
+    ops.statuses = c.statuses;
+    ops.connects = c.connects;
+    ops.disconnectResult = fail("ignored");
+    OperationState state;
+    state.desired = c.desired;
+    FakeClock clock;
+    Supervisor s(ops, state, clock);
+    s.cycle();
+    EXPECT_EQ(ops.calls(), c.calls) << c.name;
+    EXPECT_EQ(clock.sleeps, c.sleeps) << c.name;
+    EXPECT_EQ(state.desired, c.desiredAfter) << c.name;
+  }
+}
+
+TEST(Supervisor, GivenUpMeansNoFurtherRepair) {
+  FakeOperations ops;
+  ops.defaultStatus = "error";
+  ops.connects = {fail("1"), fail("2"), fail("3")};
+  OperationState state;
+  state.desired = true;
+  FakeClock clock;
+  Supervisor s(ops, state, clock);
+  s.cycle();
+  s.cycle();
+  EXPECT_EQ(ops.count("connect"), 3);
+  EXPECT_EQ(ops.count("disconnect"), 1);
+  EXPECT_FALSE(state.desired);
+}
+
+TEST(Supervisor, ReconcilesAtMostOncePerInterval) {
+  FakeOperations ops;
+  ops.defaultStatus = "connected";
+  OperationState state;
+  state.desired = true;
+  FakeClock clock;
+  clock.t += 1000h;
+  Supervisor s(ops, state, clock);
+  s.cycle();
+  clock.t += 59s;
+  s.cycle();
+  clock.t += 1s;
+  s.cycle();
+  EXPECT_EQ(ops.count("reconcileExclusions"), 2);
+
+  state.stopping = true;  // after the shutdown a cycle does nothing
+  clock.t += 1h;
+  const auto before = ops.calls().size();
+  s.cycle();
+  EXPECT_EQ(ops.calls().size(), before);
+}
+
+TEST(Supervisor, TickSchedule) {
+  struct Case {
+    int due, end, want;  // seconds
+  };
+  // Period 5 s. A cycle ending before the next tick waits for it; one that
+  // outlasts a period runs the next at once (one kept tick) and then
+  // returns to the period's grid, dropping the other ticks.
+  const Case cases[] = {{5, 6, 10}, {5, 9, 10}, {5, 10, 10}, {5, 11, 10}, {5, 24, 20}, {5, 25, 25}, {10, 10, 15}};
+  const Clock::time_point zero{};
+  for (const auto& c : cases) {
+    auto got = Supervisor::nextDue(zero + std::chrono::seconds(c.due), zero + std::chrono::seconds(c.end), 5s);
+    EXPECT_EQ(got, zero + std::chrono::seconds(c.want)) << c.due << " " << c.end;
+  }
+}
+
+TEST(Supervisor, TaskRunsCyclesUntilStopped) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int reconciled = 0;
+  struct Counting : FakeOperations {
+    std::function<void()> hook;
+    std::optional<FailureMap> reconcileExclusions() override {
+      hook();
+      return FakeOperations::reconcileExclusions();
+    }
+  } counting;
+  counting.defaultStatus = "connected";
+  counting.hook = [&] {
+    std::lock_guard lock(mu);
+    ++reconciled;
+    cv.notify_all();
+  };
+  OperationState state;
+  state.desired = true;
+  SupervisorTiming timing;
+  timing.period = 1ms;
+  timing.reconcileEvery = 0s;
+  Supervisor s(counting, state, systemClock(), timing);
+  s.start();
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, 10s, [&] { return reconciled >= 3; }));
+  }
+  s.stop();
+  const auto after = counting.calls().size();
+  std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(counting.calls().size(), after);
+}
+
+}  // namespace
+}  // namespace qv
