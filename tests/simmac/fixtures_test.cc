@@ -221,3 +221,26 @@ TEST(RealNetworksetup, UnknownServiceOnStandardOutputWithStatus4) {
 
 }  // namespace
 }  // namespace simmac
+
+namespace simmac {
+namespace {
+
+// ---- sw_vers ----
+
+TEST(RealSwVers, OldAndNewLayouts) {
+  struct Case {
+    const char* version;
+    const char* build;
+    const char* file;
+  };
+  for (const Case& c : {Case{"26.6.2", "25G83", "sw_vers-1.txt"}, Case{"10.13", "17A405", "sw_vers-2.txt"}}) {
+    Mac mac = macWith(c.version, {});
+    mac.buildVersion = c.build;
+    EXPECT_EQ(swVersTool(mac, rootCall({})).out, fixture(c.file));
+  }
+  Mac mac = macWith("10.13.6", {});
+  EXPECT_EQ(swVersTool(mac, rootCall({"-productVersion"})).out, fixture("sw_vers-productVersion-1.txt"));
+}
+
+}  // namespace
+}  // namespace simmac

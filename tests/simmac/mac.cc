@@ -306,7 +306,7 @@ Fault faultFrom(const json& j, const std::string& where) {
 json toJson(const Mac& mac) {
   json j;
   j["description"] = mac.description;
-  j["macos"] = {{"name", mac.productName}, {"version", mac.productVersion}, {"build", mac.buildVersion}};
+  j["macos"] = {{"version", mac.productVersion}, {"build", mac.buildVersion}};
   j["interfaces"] = json::array();
   for (const auto& i : mac.interfaces) j["interfaces"].push_back(interfaceJson(i));
   j["routes"] = json::array();
@@ -339,7 +339,6 @@ Mac macFromJson(const json& j) {
   r.get("description", mac.description);
   if (const json* m = r.child("macos")) {
     Reader mr(*m, "macos");
-    mr.get("name", mac.productName);
     mr.get("version", mac.productVersion);
     mr.get("build", mac.buildVersion);
   }

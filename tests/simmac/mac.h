@@ -130,7 +130,6 @@ struct Fault {
 
 struct Mac {
   std::string description;  // what the scenario is about, for people
-  std::string productName = "macOS";
   std::string productVersion = "14.5";
   std::string buildVersion = "23F79";
   std::vector<Interface> interfaces;

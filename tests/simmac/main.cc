@@ -9,6 +9,7 @@
 
 #include "ctl.h"
 #include "driver.h"
+#include "engine.h"
 
 namespace {
 
@@ -18,17 +19,22 @@ const std::map<std::string, simmac::ToolFunction>& tools() {
       {"netstat", simmac::netstatTool},
       {"ifconfig", simmac::ifconfigTool},
       {"networksetup", simmac::networksetupTool},
+      {"ping", simmac::pingTool},
+      {"curl", simmac::curlTool},
+      {"sw_vers", simmac::swVersTool},
+      {"awg", simmac::awgTool},
   };
   return table;
 }
 
 int dispatch(const std::string& name, const std::vector<std::string>& args) {
   if (name == "simmac-ctl" || name == "ctl") return simmac::runCtl(args);
+  if (name == "amneziawg-go") return simmac::runEngine(args);
   if (auto it = tools().find(name); it != tools().end()) return simmac::runTool(name, it->second, args);
   if (name == "simmac" && !args.empty()) return dispatch(args[0], {args.begin() + 1, args.end()});
   simmac::writeAll(2, "simmac: unknown tool \"" + name + "\"; start it as one of:");
   for (const auto& [tool, fn] : tools()) simmac::writeAll(2, " " + tool);
-  simmac::writeAll(2, " simmac-ctl\n");
+  simmac::writeAll(2, " amneziawg-go simmac-ctl\n");
   return 64;
 }
 

@@ -66,21 +66,55 @@ StateDir::~StateDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+namespace {
+
+struct Spawned {
+  std::vector<std::string> argv, env;
+  std::vector<char*> cargv, cenv;
+};
+
+Spawned prepare(const std::string& dir, const std::string& tool, const std::vector<std::string>& args,
+                const std::vector<std::string>& extraEnv) {
+  Spawned s;
+  for (char** e = environ; *e; ++e)
+    if (std::string(*e).rfind("SIMMAC_STATE_DIR=", 0) != 0) s.env.emplace_back(*e);
+  s.env.push_back("SIMMAC_STATE_DIR=" + dir);
+  s.env.insert(s.env.end(), extraEnv.begin(), extraEnv.end());
+  s.argv.push_back(tool);
+  s.argv.insert(s.argv.end(), args.begin(), args.end());
+  for (auto& a : s.argv) s.cargv.push_back(a.data());
+  s.cargv.push_back(nullptr);
+  for (auto& e : s.env) s.cenv.push_back(e.data());
+  s.cenv.push_back(nullptr);
+  return s;
+}
+
+}  // namespace
+
+pid_t startBinary(const std::string& dir, const std::string& tool, const std::vector<std::string>& args,
+                  const std::vector<std::string>& extraEnv) {
+  Spawned s = prepare(dir, tool, args, extraEnv);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, SIMMAC_BINARY, &actions, nullptr, s.cargv.data(), s.cenv.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " SIMMAC_BINARY);
+  return pid;
+}
+
+bool waitForFile(const std::string& path) {
+  for (int i = 0; i < 1000; ++i) {
+    if (::access(path.c_str(), F_OK) == 0) return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
 Outcome runBinary(const std::string& dir, const std::string& tool, const std::vector<std::string>& args,
                   const std::vector<std::string>& extraEnv) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::string(*e).rfind("SIMMAC_STATE_DIR=", 0) != 0) env.emplace_back(*e);
-  env.push_back("SIMMAC_STATE_DIR=" + dir);
-  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  std::vector<std::string> argv{tool};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargv, cenv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  for (auto& e : env) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
-
+  Spawned s = prepare(dir, tool, args, extraEnv);
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -88,7 +122,7 @@ Outcome runBinary(const std::string& dir, const std::string& tool, const std::ve
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, SIMMAC_BINARY, &actions, nullptr, cargv.data(), cenv.data());
+  int rc = posix_spawn(&pid, SIMMAC_BINARY, &actions, nullptr, s.cargv.data(), s.cenv.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(err[1]);

@@ -2,6 +2,8 @@
 // state directory, and running the built simmac binary as a tool.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -35,6 +37,14 @@ class StateDir {
 // set to dir; waits for it and collects its output.
 Outcome runBinary(const std::string& dir, const std::string& tool, const std::vector<std::string>& args,
                   const std::vector<std::string>& extraEnv = {});
+
+// Starts the simmac binary as tool in the background, standard streams on
+// the null device; returns its pid.
+pid_t startBinary(const std::string& dir, const std::string& tool, const std::vector<std::string>& args,
+                  const std::vector<std::string>& extraEnv = {});
+
+// Waits until path exists, polling every 10 ms for at most 10 s.
+bool waitForFile(const std::string& path);
 
 // A call as root at a fixed time.
 Call rootCall(std::vector<std::string> args, std::int64_t now = 1'700'000'000'000);
