@@ -13,6 +13,7 @@
 #include "diff.h"
 #include "driver.h"
 #include "routing.h"
+#include "scenario.h"
 #include "store.h"
 
 namespace simmac {
@@ -77,11 +78,20 @@ Mac parseScenario(const std::string& text, const std::string& where) {
   }
 }
 
+Mac parseScenarioFileOrText(const std::string& path) {
+  try {
+    if (path == "-") return scenarioFromText(readInput(path), ".");
+    return scenarioFromFile(path);
+  } catch (const std::runtime_error& e) {
+    throw Refused(e.what());
+  }
+}
+
 int cmdLoad(const std::vector<std::string>& a) {
   if (a.size() != 2) throw Usage("load FILE");
   if (!std::getenv("SIMMAC_STATE_DIR") && !inSandbox())
     throw Refused("refusing to create " + stateDir() + " outside the sandbox; set SIMMAC_STATE_DIR or use tests/sandbox/run");
-  Mac mac = parseScenario(readInput(a[1]), a[1]);
+  Mac mac = parseScenarioFileOrText(a[1]);
   loadScenario(stateDir(), mac);
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "scenario.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -36,9 +38,10 @@ std::string sourceDir() {
 
 }  // namespace
 
+std::string scenarioDir() { return sourceDir() + "/tests/sandbox/scenarios"; }
+
 Mac scenario(const std::string& name) {
-  auto text = readWhole(sourceDir() + "/tests/sandbox/scenarios/" + name + ".json");
-  return macFromJson(nlohmann::json::parse(text, nullptr, true, true));
+  return scenarioFromFile(scenarioDir() + "/" + name + ".json");
 }
 
 std::string fixture(const std::string& file) { return readWhole(std::string(SIMMAC_FIXTURES_DIR) + "/" + file); }
@@ -89,6 +92,8 @@ Spawned prepare(const std::string& dir, const std::string& tool, const std::vect
   return s;
 }
 
+Outcome collect(const std::string& path, Spawned s);
+
 }  // namespace
 
 pid_t startBinary(const std::string& dir, const std::string& tool, const std::vector<std::string>& args,
@@ -114,7 +119,24 @@ bool waitForFile(const std::string& path) {
 
 Outcome runBinary(const std::string& dir, const std::string& tool, const std::vector<std::string>& args,
                   const std::vector<std::string>& extraEnv) {
-  Spawned s = prepare(dir, tool, args, extraEnv);
+  return collect(SIMMAC_BINARY, prepare(dir, tool, args, extraEnv));
+}
+
+Outcome runProgram(const std::string& path, const std::vector<std::string>& args) {
+  Spawned s;
+  for (char** e = environ; *e; ++e) s.env.emplace_back(*e);
+  s.argv.push_back(path);
+  s.argv.insert(s.argv.end(), args.begin(), args.end());
+  for (auto& a : s.argv) s.cargv.push_back(a.data());
+  s.cargv.push_back(nullptr);
+  for (auto& e : s.env) s.cenv.push_back(e.data());
+  s.cenv.push_back(nullptr);
+  return collect(path, std::move(s));
+}
+
+namespace {
+
+Outcome collect(const std::string& path, Spawned s) {
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -122,11 +144,11 @@ Outcome runBinary(const std::string& dir, const std::string& tool, const std::ve
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, SIMMAC_BINARY, &actions, nullptr, s.cargv.data(), s.cenv.data());
+  int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, s.cargv.data(), s.cenv.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(err[1]);
-  if (rc != 0) throw std::runtime_error("cannot start " SIMMAC_BINARY);
+  if (rc != 0) throw std::runtime_error("cannot start " + path);
 
   Outcome result;
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
@@ -152,6 +174,8 @@ Outcome runBinary(const std::string& dir, const std::string& tool, const std::ve
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }
+
+}  // namespace
 
 Call rootCall(std::vector<std::string> args, std::int64_t now) { return Call{std::move(args), 0, now}; }
 

@@ -12,6 +12,9 @@
 
 namespace simmac::test {
 
+// The folder tests/sandbox/scenarios of the source tree.
+std::string scenarioDir();
+
 // A scenario of tests/sandbox/scenarios, by file name without ".json".
 Mac scenario(const std::string& name);
 
@@ -37,6 +40,10 @@ class StateDir {
 // set to dir; waits for it and collects its output.
 Outcome runBinary(const std::string& dir, const std::string& tool, const std::vector<std::string>& args,
                   const std::vector<std::string>& extraEnv = {});
+
+// Runs any program by path with args (argv[0] is the path), in the test's
+// own environment, and collects its output.
+Outcome runProgram(const std::string& path, const std::vector<std::string>& args);
 
 // Starts the simmac binary as tool in the background, standard streams on
 // the null device; returns its pid.
