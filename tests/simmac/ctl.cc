@@ -97,14 +97,14 @@ int cmdLoad(const std::vector<std::string>& a) {
 }
 
 int cmdState() {
-  Mac mac = transact(stateDir(), [](Mac& m) { return m; });
+  Mac mac = currentState(stateDir());
   print(toJson(mac).dump(2) + "\n");
   return 0;
 }
 
 int cmdDiff() {
   std::string dir = stateDir();
-  Mac now = transact(dir, [](Mac& m) { return m; });
+  Mac now = currentState(dir);
   auto lines = networkDiff(readStart(dir), now);
   if (lines.empty()) return 0;
   std::string out = "the simulated Mac differs from its start:\n";
@@ -163,7 +163,7 @@ int cmdFault(const std::vector<std::string>& a) {
 }
 
 int cmdFaults() {
-  Mac mac = transact(stateDir(), [](Mac& m) { return m; });
+  Mac mac = currentState(stateDir());
   print(toJson(mac)["faults"].dump(2) + "\n");
   return 0;
 }
@@ -331,7 +331,7 @@ int cmdPeerStale(const std::vector<std::string>& a) {
 
 int cmdGet(const std::vector<std::string>& a) {
   if (a.size() != 2) throw Usage("get POINTER");
-  Mac mac = transact(stateDir(), [](Mac& m) { return m; });
+  Mac mac = currentState(stateDir());
   try {
     print(toJson(mac).at(json::json_pointer(a[1])).dump(2) + "\n");
   } catch (const json::exception& e) {

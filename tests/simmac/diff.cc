@@ -4,6 +4,24 @@
 
 namespace simmac {
 
+namespace {
+
+// A name in quotes with control characters written out (a CR would
+// otherwise hide what precedes it on a terminal).
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if (c == '"' || c == '\\') out += std::string("\\") + c;
+    else out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
 std::vector<std::string> networkLines(const Mac& mac) {
   std::vector<std::string> lines;
   for (const auto& i : mac.interfaces) {
@@ -23,7 +41,7 @@ std::vector<std::string> networkLines(const Mac& mac) {
   for (const auto& s : mac.services) {
     std::string dns;
     for (const auto& d : s.dns) dns += (dns.empty() ? "" : " ") + d;
-    lines.push_back("service (" + std::to_string(++n) + ") " + nlohmann::json(s.name).dump() + " device " + s.device +
+    lines.push_back("service (" + std::to_string(++n) + ") " + quoted(s.name) + " device " + s.device +
                     (s.enabled ? "" : " disabled") + " dns [" + dns + "]");
   }
   for (const auto& e : mac.engines)

@@ -1,5 +1,5 @@
 // The simulated Mac: everything the stand-in tools read and change. One value
-// of Mac is one whole state; it is stored as JSON (see store.h) and a
+// of Mac is one whole state; it is stored as JSON (mac_json.h, store.h) and a
 // scenario file is the same JSON, giving the Mac a test starts from.
 #pragma once
 
@@ -9,8 +9,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "ipv4.h"
 
@@ -161,11 +159,5 @@ struct Mac {
 // Shorthands for building a Mac in code.
 Interface makeInterface(std::string name, int index, unsigned flags, int mtu);
 Route makeRoute(Prefix dest, std::string gateway, std::string interface, std::string flags, std::string expire = "");
-
-// JSON form of the state and of scenario files. Parsing is strict about
-// types and names (unknown keys are refused) so a typo in a scenario fails
-// loudly instead of silently giving another Mac.
-nlohmann::json toJson(const Mac& mac);
-Mac macFromJson(const nlohmann::json& j);  // throws std::runtime_error
 
 }  // namespace simmac

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mac.h"
+#include "mac_json.h"
 
 namespace simmac {
 

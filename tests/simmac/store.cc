@@ -111,6 +111,14 @@ void refresh(Mac& mac, std::int64_t now) {
   advancePeers(mac, now);
 }
 
+Mac currentState(const std::string& dir) {
+  StateLock lock(dir);
+  Mac mac = readState(dir);
+  refresh(mac, nowMs());
+  if (::geteuid() == 0) writeState(dir, mac);
+  return mac;
+}
+
 void loadScenario(const std::string& dir, const Mac& mac) {
   if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) throw sysError("mkdir " + dir);
   StateLock lock(dir);

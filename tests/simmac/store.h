@@ -23,7 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mac.h"
+#include "mac_json.h"
 
 namespace simmac {
 
@@ -72,6 +72,10 @@ auto transact(const std::string& dir, F&& change) {
     return result;
   }
 }
+
+// The current state brought up to date, for reading. Root writes the
+// refreshed state back; other callers only read.
+Mac currentState(const std::string& dir);
 
 // Starts a fresh Mac: writes state.json and start.json, empties the call log.
 void loadScenario(const std::string& dir, const Mac& mac);
