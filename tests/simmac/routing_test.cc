@@ -87,7 +87,7 @@ struct Refusal {
   std::string err;
 };
 
-void PrintTo(const Refusal& r, std::ostream* os) { *os << r.out; }
+void PrintTo(const Refusal& r, std::ostream* os) { *os << test::printable(r.out); }
 
 class RouteChange : public testing::TestWithParam<Refusal> {};
 
@@ -147,7 +147,7 @@ struct Misuse {
   std::string err;
 };
 
-void PrintTo(const Misuse& m, std::ostream* os) { *os << m.err; }
+void PrintTo(const Misuse& m, std::ostream* os) { *os << test::printable(m.err); }
 
 class RouteMisuse : public testing::TestWithParam<Misuse> {};
 

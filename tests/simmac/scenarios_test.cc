@@ -31,7 +31,7 @@ struct Promise {
   std::string text;  // found in standard output and error together
 };
 
-void PrintTo(const Promise& p, std::ostream* os) { *os << p.scenario << ": " << p.text; }
+void PrintTo(const Promise& p, std::ostream* os) { *os << p.scenario << ": " << test::printable(p.text); }
 
 class ScenarioPromise : public testing::TestWithParam<Promise> {};
 

@@ -177,6 +177,17 @@ Outcome collect(const std::string& path, Spawned s) {
 
 }  // namespace
 
+std::string printable(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else out += c;
+  }
+  return out;
+}
+
 Call rootCall(std::vector<std::string> args, std::int64_t now) { return Call{std::move(args), 0, now}; }
 
 }  // namespace simmac::test

@@ -53,6 +53,9 @@ pid_t startBinary(const std::string& dir, const std::string& tool, const std::ve
 // Waits until path exists, polling every 10 ms for at most 10 s.
 bool waitForFile(const std::string& path);
 
+// Text with line ends and tabs written as \n, \r, \t, for test names.
+std::string printable(const std::string& text);
+
 // A call as root at a fixed time.
 Call rootCall(std::vector<std::string> args, std::int64_t now = 1'700'000'000'000);
 
