@@ -1,0 +1,21 @@
+// "Nothing left behind": the parts of two Macs that a tunnel may change and
+// must put back, compared as readable lines.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "mac.h"
+
+namespace simmac {
+
+// One line per interface, route, IPv6 route, service (with its place in
+// the order and its DNS servers) and running engine. Scenario knobs,
+// faults and peer counters are not part of it.
+std::vector<std::string> networkLines(const Mac& mac);
+
+// Lines of before missing from after ("- ...") and lines of after missing
+// from before ("+ ..."); empty when both Macs are alike.
+std::vector<std::string> networkDiff(const Mac& before, const Mac& after);
+
+}  // namespace simmac

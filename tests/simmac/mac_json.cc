@@ -1,0 +1,340 @@
+#include "mac_json.h"
+
+#include <regex>
+#include <set>
+#include <stdexcept>
+
+namespace simmac {
+
+using nlohmann::json;
+
+namespace {
+
+// Reads the members of one JSON object and refuses any it did not ask for.
+class Reader {
+ public:
+  Reader(const json& j, std::string where) : j_(j), where_(std::move(where)) {
+    if (!j.is_object()) throw std::runtime_error(where_ + ": expected an object");
+  }
+  ~Reader() noexcept(false) {
+    if (std::uncaught_exceptions()) return;
+    for (auto it = j_.begin(); it != j_.end(); ++it)
+      if (!seen_.contains(it.key())) throw std::runtime_error(where_ + ": unknown key \"" + it.key() + "\"");
+  }
+  template <class T>
+  void get(const char* key, T& out) {
+    seen_.insert(key);
+    auto it = j_.find(key);
+    if (it == j_.end() || it->is_null()) return;
+    try {
+      out = it->get<T>();
+    } catch (const json::exception& e) {
+      throw std::runtime_error(where_ + "." + key + ": " + e.what());
+    }
+  }
+  const json* child(const char* key) {
+    seen_.insert(key);
+    auto it = j_.find(key);
+    return it == j_.end() || it->is_null() ? nullptr : &*it;
+  }
+  const std::string& where() const { return where_; }
+
+ private:
+  const json& j_;
+  std::string where_;
+  std::set<std::string> seen_;
+};
+
+std::string hex(unsigned v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%x", v);
+  return buf;
+}
+
+json inetJson(const InetAddress& a) {
+  json j = {{"address", a.address}, {"prefix", a.prefix}};
+  if (!a.peer.empty()) j["peer"] = a.peer;
+  if (!a.broadcast.empty()) j["broadcast"] = a.broadcast;
+  return j;
+}
+
+json interfaceJson(const Interface& i) {
+  json j = {{"name", i.name}, {"index", i.index}, {"flags", hex(i.flags)}, {"mtu", i.mtu}};
+  if (!i.options.empty()) j["options"] = i.options;
+  if (!i.ether.empty()) j["ether"] = i.ether;
+  j["inet"] = json::array();
+  for (const auto& a : i.inet) j["inet"].push_back(inetJson(a));
+  if (!i.inet6.empty()) j["inet6"] = i.inet6;
+  if (!i.nd6.empty()) j["nd6"] = i.nd6;
+  if (!i.media.empty()) j["media"] = i.media;
+  if (!i.status.empty()) j["status"] = i.status;
+  return j;
+}
+
+std::string destinationText(const Route& r) {
+  if (r.host()) return formatIPv4(r.dest.addr);
+  if (r.dest.len == 0 && r.dest.addr == 0) return "default";
+  return formatIPv4(r.dest.addr) + "/" + std::to_string(r.dest.len);
+}
+
+json routeJson(const Route& r) {
+  json j = {{"destination", destinationText(r)}, {"gateway", r.gateway}, {"flags", r.flags}, {"interface", r.interface}};
+  if (!r.expire.empty()) j["expire"] = r.expire;
+  if (r.refs) j["refs"] = r.refs;
+  if (r.use) j["use"] = r.use;
+  return j;
+}
+
+json engineJson(const Engine& e) {
+  json j = {{"pid", e.pid},
+            {"start_time", e.startTime},
+            {"interface", e.interface},
+            {"socket", e.socket},
+            {"listen_port", e.listenPort},
+            {"configured", e.configured},
+            {"configured_at_ms", e.configuredAtMs},
+            {"evaluated_at_ms", e.evaluatedAtMs}};
+  if (!e.privateKey.empty()) j["private_key"] = e.privateKey;
+  if (!e.h.empty()) j["h"] = e.h;
+  if (!e.configPath.empty()) j["config_path"] = e.configPath;
+  if (!e.configMode.empty()) j["config_mode"] = e.configMode;
+  if (e.peer) {
+    const auto& p = *e.peer;
+    j["peer"] = {{"public_key", p.publicKey}, {"endpoint", p.endpoint},   {"allowed_ips", p.allowedIPs},
+                 {"keepalive", p.keepalive},  {"last_handshake", p.lastHandshake}, {"rx", p.rx},
+                 {"tx", p.tx},                {"frozen", p.frozen}};
+  }
+  return j;
+}
+
+json faultJson(const Fault& f) {
+  json j = {{"tool", f.tool}, {"count", f.count}, {"status", f.status}};
+  if (!f.match.empty()) j["match"] = f.match;
+  if (!f.out.empty()) j["stdout"] = f.out;
+  if (!f.err.empty()) j["stderr"] = f.err;
+  if (f.hang) j["hang"] = true;
+  if (f.hangSeconds) j["hang_seconds"] = f.hangSeconds;
+  if (f.passThrough) j["pass_through"] = true;
+  return j;
+}
+
+InetAddress inetFrom(const json& j, const std::string& where) {
+  Reader r(j, where);
+  InetAddress a;
+  r.get("address", a.address);
+  r.get("prefix", a.prefix);
+  r.get("peer", a.peer);
+  r.get("broadcast", a.broadcast);
+  if (!parseIPv4(a.address) || a.prefix < 0 || a.prefix > 32) throw std::runtime_error(where + ": bad address");
+  return a;
+}
+
+Interface interfaceFrom(const json& j, const std::string& where) {
+  Reader r(j, where);
+  Interface i;
+  std::string flags;
+  r.get("name", i.name);
+  r.get("index", i.index);
+  r.get("flags", flags);
+  r.get("mtu", i.mtu);
+  r.get("options", i.options);
+  r.get("ether", i.ether);
+  r.get("inet6", i.inet6);
+  r.get("nd6", i.nd6);
+  r.get("media", i.media);
+  r.get("status", i.status);
+  if (i.name.empty()) throw std::runtime_error(where + ": interface without a name");
+  if (!flags.empty()) i.flags = static_cast<unsigned>(std::stoul(flags, nullptr, 16));
+  else if (i.isTunnel()) i.flags = 0x8051;
+  if (const json* inet = r.child("inet")) {
+    int n = 0;
+    for (const auto& a : *inet) i.inet.push_back(inetFrom(a, where + ".inet[" + std::to_string(n++) + "]"));
+  }
+  return i;
+}
+
+Route routeFrom(const json& j, const std::string& where) {
+  Reader r(j, where);
+  Route route;
+  std::string dest;
+  r.get("destination", dest);
+  r.get("gateway", route.gateway);
+  r.get("interface", route.interface);
+  r.get("flags", route.flags);
+  r.get("expire", route.expire);
+  r.get("refs", route.refs);
+  r.get("use", route.use);
+  if (route.host()) {
+    auto addr = parseIPv4(dest);
+    if (!addr) throw std::runtime_error(where + ": host route needs a full address, got \"" + dest + "\"");
+    route.dest = {*addr, 32};
+  } else {
+    auto p = parseDestination(dest);
+    if (!p) throw std::runtime_error(where + ": bad destination \"" + dest + "\"");
+    route.dest = *p;
+  }
+  if (route.interface.empty() || route.flags.empty() || route.flags[0] != 'U')
+    throw std::runtime_error(where + ": a route needs an interface and flags starting with U");
+  return route;
+}
+
+Engine engineFrom(const json& j, const std::string& where) {
+  Reader r(j, where);
+  Engine e;
+  r.get("pid", e.pid);
+  r.get("start_time", e.startTime);
+  r.get("interface", e.interface);
+  r.get("socket", e.socket);
+  r.get("listen_port", e.listenPort);
+  r.get("configured", e.configured);
+  r.get("configured_at_ms", e.configuredAtMs);
+  r.get("evaluated_at_ms", e.evaluatedAtMs);
+  r.get("private_key", e.privateKey);
+  r.get("h", e.h);
+  r.get("config_path", e.configPath);
+  r.get("config_mode", e.configMode);
+  if (const json* p = r.child("peer")) {
+    Reader pr(*p, where + ".peer");
+    Peer peer;
+    pr.get("public_key", peer.publicKey);
+    pr.get("endpoint", peer.endpoint);
+    pr.get("allowed_ips", peer.allowedIPs);
+    pr.get("keepalive", peer.keepalive);
+    pr.get("last_handshake", peer.lastHandshake);
+    pr.get("rx", peer.rx);
+    pr.get("tx", peer.tx);
+    pr.get("frozen", peer.frozen);
+    e.peer = peer;
+  }
+  return e;
+}
+
+Fault faultFrom(const json& j, const std::string& where) {
+  Reader r(j, where);
+  Fault f;
+  r.get("tool", f.tool);
+  r.get("match", f.match);
+  r.get("count", f.count);
+  r.get("status", f.status);
+  r.get("stdout", f.out);
+  r.get("stderr", f.err);
+  r.get("hang", f.hang);
+  r.get("hang_seconds", f.hangSeconds);
+  r.get("pass_through", f.passThrough);
+  if (f.tool.empty()) throw std::runtime_error(where + ": a fault needs a tool");
+  try {
+    std::regex check(f.match);
+  } catch (const std::regex_error&) {
+    throw std::runtime_error(where + ": bad match pattern \"" + f.match + "\"");
+  }
+  return f;
+}
+
+}  // namespace
+
+json toJson(const Mac& mac) {
+  json j;
+  j["description"] = mac.description;
+  j["macos"] = {{"version", mac.productVersion}, {"build", mac.buildVersion}};
+  j["interfaces"] = json::array();
+  for (const auto& i : mac.interfaces) j["interfaces"].push_back(interfaceJson(i));
+  j["routes"] = json::array();
+  for (const auto& r : mac.routes) j["routes"].push_back(routeJson(r));
+  j["ipv6_default"] = mac.ipv6 ? json{{"gateway", mac.ipv6->gateway}, {"interface", mac.ipv6->interface}} : json(nullptr);
+  j["services"] = json::array();
+  for (const auto& s : mac.services)
+    j["services"].push_back({{"name", s.name}, {"port", s.port}, {"device", s.device}, {"enabled", s.enabled}, {"dns", s.dns}});
+  j["public_ipv4"] = mac.publicIPv4;
+  j["echo_ipv4"] = mac.echoIPv4;
+  j["server"] = {{"address", mac.server.address},
+                 {"answers", mac.server.answers},
+                 {"handshake_delay_ms", mac.server.handshakeDelayMs},
+                 {"stale_age_s", mac.server.staleAgeSeconds},
+                 {"public_ipv4", mac.server.publicIPv4}};
+  j["engine"] = {{"names_interface", mac.engine.namesInterface},
+                 {"name_delay_ms", mac.engine.nameDelayMs},
+                 {"name_suffix", mac.engine.nameSuffix}};
+  j["awg"] = {{"refuses", mac.awgRefuses}};
+  j["engines"] = json::array();
+  for (const auto& e : mac.engines) j["engines"].push_back(engineJson(e));
+  j["faults"] = json::array();
+  for (const auto& f : mac.faults) j["faults"].push_back(faultJson(f));
+  return j;
+}
+
+Mac macFromJson(const json& j) {
+  Mac mac;
+  Reader r(j, "state");
+  r.get("description", mac.description);
+  if (const json* m = r.child("macos")) {
+    Reader mr(*m, "macos");
+    mr.get("version", mac.productVersion);
+    mr.get("build", mac.buildVersion);
+  }
+  if (const json* list = r.child("interfaces")) {
+    int n = 0;
+    for (const auto& i : *list) mac.interfaces.push_back(interfaceFrom(i, "interfaces[" + std::to_string(n++) + "]"));
+  }
+  // Interfaces without an index get the next free one, in file order.
+  for (auto& i : mac.interfaces)
+    if (i.index == 0) i.index = mac.nextIndex();
+  if (const json* list = r.child("routes")) {
+    int n = 0;
+    for (const auto& route : *list) mac.routes.push_back(routeFrom(route, "routes[" + std::to_string(n++) + "]"));
+  }
+  if (const json* v6 = r.child("ipv6_default")) {
+    Reader vr(*v6, "ipv6_default");
+    IPv6Route route;
+    vr.get("gateway", route.gateway);
+    vr.get("interface", route.interface);
+    mac.ipv6 = route;
+  }
+  if (const json* list = r.child("services")) {
+    int n = 0;
+    for (const auto& s : *list) {
+      Reader sr(s, "services[" + std::to_string(n++) + "]");
+      Service svc;
+      sr.get("name", svc.name);
+      sr.get("port", svc.port);
+      sr.get("device", svc.device);
+      sr.get("enabled", svc.enabled);
+      sr.get("dns", svc.dns);
+      if (svc.port.empty()) svc.port = svc.name;
+      mac.services.push_back(svc);
+    }
+  }
+  r.get("public_ipv4", mac.publicIPv4);
+  r.get("echo_ipv4", mac.echoIPv4);
+  if (const json* s = r.child("server")) {
+    Reader sr(*s, "server");
+    sr.get("address", mac.server.address);
+    sr.get("answers", mac.server.answers);
+    sr.get("handshake_delay_ms", mac.server.handshakeDelayMs);
+    sr.get("stale_age_s", mac.server.staleAgeSeconds);
+    sr.get("public_ipv4", mac.server.publicIPv4);
+  }
+  if (const json* e = r.child("engine")) {
+    Reader er(*e, "engine");
+    er.get("names_interface", mac.engine.namesInterface);
+    er.get("name_delay_ms", mac.engine.nameDelayMs);
+    er.get("name_suffix", mac.engine.nameSuffix);
+  }
+  if (const json* a = r.child("awg")) {
+    Reader ar(*a, "awg");
+    ar.get("refuses", mac.awgRefuses);
+  }
+  if (const json* list = r.child("engines")) {
+    int n = 0;
+    for (const auto& e : *list) mac.engines.push_back(engineFrom(e, "engines[" + std::to_string(n++) + "]"));
+  }
+  if (const json* list = r.child("faults")) {
+    int n = 0;
+    for (const auto& f : *list) mac.faults.push_back(faultFrom(f, "faults[" + std::to_string(n++) + "]"));
+  }
+  for (const auto& route : mac.routes)
+    if (!mac.findInterface(route.interface))
+      throw std::runtime_error("route to " + formatIPv4(route.dest.addr) + " uses unknown interface " + route.interface);
+  return mac;
+}
+
+}  // namespace simmac

@@ -1,0 +1,35 @@
+// The engines' peers over time: when a handshake happens, how old it is and
+// how the byte counters grow. Everything is computed from the state and a
+// time, so a test can ask "what does awg show at time T" without waiting.
+#pragma once
+
+#include <cstdint>
+
+#include "mac.h"
+
+namespace simmac {
+
+// Bytes a configured engine sends per millisecond, and receives per
+// millisecond while the server answers.
+inline constexpr std::uint64_t kTxPerMs = 1;
+inline constexpr std::uint64_t kRxPerMs = 2;
+// A WireGuard session is renewed with a fresh handshake every two minutes.
+inline constexpr std::int64_t kRekeySeconds = 120;
+
+// True when the engine's packets can reach the server and the server
+// answers them: the route to the endpoint host leaves through a non-tunnel
+// interface (not into a utun, ours or another VPN's) and the scenario's
+// server answers this endpoint.
+bool serverReachable(const Mac& mac, const Engine& engine);
+
+// Advances every engine's peer from its last evaluation to now (ms):
+// the first handshake comes handshake_delay_ms after configuration once the
+// server is reachable; later ones renew every kRekeySeconds while it stays
+// reachable; a stale server gives one handshake stale_age_s old and no more.
+void advancePeers(Mac& mac, std::int64_t now);
+
+// Removes engines whose process is gone (or whose pid now belongs to
+// another process), with their interfaces and every route through them.
+void pruneDeadEngines(Mac& mac);
+
+}  // namespace simmac

@@ -1,0 +1,87 @@
+#include "routing.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace simmac {
+
+const Route* lookup(const Mac& mac, std::uint32_t addr) {
+  const Route* best = nullptr;
+  for (const auto& r : mac.routes) {
+    if (r.hasFlag('I') || !contains(r.dest, addr)) continue;
+    if (!best || r.dest.len > best->dest.len || (r.dest.len == best->dest.len && r.host() && !best->host())) best = &r;
+  }
+  return best;
+}
+
+const Route* exactRoute(const Mac& mac, const Prefix& dest, bool host) {
+  for (const auto& r : mac.routes)
+    if (!r.hasFlag('I') && r.host() == host && r.dest == dest) return &r;
+  return nullptr;
+}
+
+std::optional<std::string> addRoute(Mac& mac, const RouteRequest& req) {
+  Prefix dest = req.host ? Prefix{req.dest.addr, 32} : req.dest;
+  if (exactRoute(mac, dest, req.host)) return kFileExists;
+  Route route;
+  route.dest = dest;
+  bool global = mac.majorVersion() >= 12;
+  if (!req.interfaceName.empty()) {
+    route.gateway = req.interfaceName;
+    route.interface = req.interfaceName;
+    route.flags = req.host ? "UHS" : "USc";
+  } else {
+    // The gateway must sit on a directly connected network: its own lookup
+    // has to end on a route without a gateway.
+    auto gw = parseIPv4(req.gateway);
+    const Route* via = gw ? lookup(mac, *gw) : nullptr;
+    if (!via || via->hasFlag('G')) return kUnreachable;
+    route.gateway = req.gateway;
+    route.interface = via->interface;
+    route.flags = req.host ? "UGHS" : "UGSc";
+  }
+  if (global && !req.host) route.flags += 'g';
+  mac.routes.push_back(std::move(route));
+  return std::nullopt;
+}
+
+std::optional<std::string> deleteRoute(Mac& mac, const RouteRequest& req) {
+  Prefix dest = req.host ? Prefix{req.dest.addr, 32} : req.dest;
+  const Route* found = exactRoute(mac, dest, req.host);
+  if (!found) return kNotInTable;
+  mac.routes.erase(mac.routes.begin() + (found - mac.routes.data()));
+  return std::nullopt;
+}
+
+std::string flagWords(const std::string& letters) {
+  // Kernel bit order of the RTF_* flags with their netstat letters.
+  static const std::pair<char, const char*> bits[] = {
+      {'U', "UP"},        {'G', "GATEWAY"},   {'H', "HOST"},     {'R', "REJECT"},    {'D', "DYNAMIC"},
+      {'M', "MODIFIED"},  {'d', "DONE"},      {'C', "CLONING"},  {'X', "XRESOLVE"},  {'L', "LLINFO"},
+      {'S', "STATIC"},    {'B', "BLACKHOLE"}, {'2', "PROTO2"},   {'1', "PROTO1"},    {'c', "PRCLONING"},
+      {'W', "WASCLONED"}, {'3', "PROTO3"},    {'b', "BROADCAST"}, {'m', "MULTICAST"}, {'I', "IFSCOPE"},
+      {'i', "IFREF"},     {'Y', "PROXY"},     {'r', "ROUTER"},   {'g', "GLOBAL"}};
+  std::string words;
+  for (const auto& [letter, word] : bits) {
+    if (letters.find(letter) == std::string::npos && letter != 'd') continue;
+    if (!words.empty()) words += ',';
+    words += word;
+  }
+  return words;
+}
+
+void addInterfaceRoute(Mac& mac, const Interface& iface, const InetAddress& a) {
+  auto local = parseIPv4(a.address);
+  auto peer = parseIPv4(a.peer.empty() ? a.address : a.peer);
+  if (!local || !peer) return;
+  if (iface.flags & 0x10) {  // IFF_POINTOPOINT: a host route to the peer
+    if (exactRoute(mac, {*peer, 32}, true)) return;
+    mac.routes.push_back(Route{{*peer, 32}, a.address, iface.name, "UH", "", 0, 0});
+    return;
+  }
+  Prefix net{*local & prefixMask(a.prefix), a.prefix};
+  if (exactRoute(mac, net, false)) return;
+  mac.routes.push_back(Route{net, "link#" + std::to_string(iface.index), iface.name, "UCS", "!", 0, 0});
+}
+
+}  // namespace simmac

@@ -1,0 +1,54 @@
+// The IPv4 routing table's rules, as the macOS kernel applies them to the
+// routing socket: longest-prefix lookup, and adds and deletes that can be
+// refused with an errno-like reason.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "mac.h"
+
+namespace simmac {
+
+// The route the kernel would use for addr: the most specific matching
+// route; a host route beats a /32 net route. Interface-scoped routes ('I')
+// only serve scoped lookups and are skipped. nullptr when nothing matches.
+const Route* lookup(const Mac& mac, std::uint32_t addr);
+
+// The route whose destination is exactly dest (host or net as asked),
+// unscoped only. nullptr when there is none.
+const Route* exactRoute(const Mac& mac, const Prefix& dest, bool host);
+
+// What a route request asks for. Either gateway (an IPv4 address) or
+// interfaceName (-interface) is set.
+struct RouteRequest {
+  Prefix dest;
+  bool host = false;
+  std::string gateway;
+  std::string interfaceName;
+};
+
+// Reasons the kernel gives, as strerror() words them.
+inline constexpr char kFileExists[] = "File exists";
+inline constexpr char kNotInTable[] = "not in table";
+inline constexpr char kUnreachable[] = "Network is unreachable";
+
+// Adds a route or returns the kernel's reason for refusing it: a route with
+// the same destination exists; the gateway is not on a directly connected
+// network; the interface does not exist (the caller checks this first).
+std::optional<std::string> addRoute(Mac& mac, const RouteRequest& req);
+
+// Deletes the unscoped route with exactly this destination, or returns
+// "not in table". The gateway is not compared, as on macOS.
+std::optional<std::string> deleteRoute(Mac& mac, const RouteRequest& req);
+
+// route get's words for netstat's flag letters, in the kernel's bit order,
+// with DONE added as the kernel does in every answer:
+// "UGScg" -> "UP,GATEWAY,DONE,STATIC,PRCLONING,GLOBAL".
+std::string flagWords(const std::string& letters);
+
+// Host routes the kernel adds for a point-to-point address: peer via local.
+void addInterfaceRoute(Mac& mac, const Interface& iface, const InetAddress& a);
+
+}  // namespace simmac

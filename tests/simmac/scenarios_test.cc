@@ -1,0 +1,94 @@
+// Every shipped scenario loads, and each gives the Mac it promises: later
+// tests trust a scenario's name, so what it is named for must be true.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "scenario.h"
+#include "driver.h"
+#include "test_support.h"
+
+namespace simmac {
+namespace {
+
+using test::rootCall;
+
+TEST(Scenarios, EveryFileLoads) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(test::scenarioDir())) {
+    if (entry.path().extension() != ".json") continue;
+    ++count;
+    EXPECT_NO_THROW(scenarioFromFile(entry.path().string())) << entry.path();
+  }
+  EXPECT_GE(count, 10);
+}
+
+struct Promise {
+  const char* scenario;
+  ToolFunction tool;
+  std::vector<std::string> args;
+  int status;
+  std::string text;  // found in standard output and error together
+};
+
+void PrintTo(const Promise& p, std::ostream* os) { *os << p.scenario << ": " << test::printable(p.text); }
+
+class ScenarioPromise : public testing::TestWithParam<Promise> {};
+
+TEST_P(ScenarioPromise, Holds) {
+  Mac mac = test::scenario(GetParam().scenario);
+  Outcome o = GetParam().tool(mac, rootCall(GetParam().args));
+  EXPECT_EQ(o.status, GetParam().status);
+  EXPECT_NE((o.err + o.out).find(GetParam().text), std::string::npos) << o.err << o.out;
+}
+
+const std::vector<std::string> kRouteToServer{"-n", "get", "-inet", "203.0.113.10"};
+const std::vector<std::string> kRouteToTunnelServer{"-n", "get", "-inet", "10.8.0.1"};
+const std::vector<std::string> kRouteIPv6{"-n", "get", "-inet6", "2606:4700:4700::1111"};
+const std::vector<std::string> kTable{"-rn", "-f", "inet"};
+const std::vector<std::string> kOrder{"-listnetworkserviceorder"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ScenarioPromise,
+    testing::Values(
+        Promise{"home-wifi", routeTool, kRouteToServer, 0, "    gateway: 192.168.1.1\n  interface: en0\n"},
+        Promise{"home-wifi", routeTool, kRouteToTunnelServer, 0, "destination: default\n"},
+        Promise{"home-wifi", routeTool, kRouteIPv6, 0, "not in table"},
+        Promise{"home-wifi", networksetupTool, {"-getdnsservers", "Wi-Fi"}, 0, "192.168.1.1\n"},
+        Promise{"other-vpn", routeTool, kRouteToServer, 0, "  interface: utun3\n"},
+        Promise{"half-default-routes", netstatTool, kTable, 0, "\n0/1 "},
+        Promise{"half-default-routes", netstatTool, kTable, 0, "\n128.0/1 "},
+        Promise{"half-default-routes", routeTool, kRouteToServer, 0, "destination: 203.0.113.10\n"},
+        Promise{"half-default-routes", routeTool, kRouteToTunnelServer, 0, "destination: default\n"},
+        Promise{"outside-ipv6", routeTool, kRouteIPv6, 0, "  interface: en0\n"},
+        Promise{"subnet-collision", routeTool, kRouteToTunnelServer, 0, "destination: 10.8.0.0\n"},
+        Promise{"no-dns", networksetupTool, {"-getdnsservers", "Wi-Fi"}, 0, "There aren't any DNS Servers set on Wi-Fi.\n"},
+        Promise{"service-name-parenthesis", networksetupTool, kOrder, 0,
+                "(1) Wi-Fi (Office) 5 GHz\n(Hardware Port: Wi-Fi, Device: en0)\n"},
+        Promise{"service-name-cr", networksetupTool, kOrder, 0, "(1) Wi-Fi\r\n(Hardware Port: Wi-Fi, Device: en0)\n"},
+        Promise{"service-name-cr", networksetupTool, {"-getdnsservers", "Wi-Fi"}, 4, "Wi-Fi is not a recognized"},
+        Promise{"endpoint-route-existing", routeTool, kRouteToServer, 0, "destination: 203.0.113.10\n"}));
+
+TEST(Scenarios, KnobsDifferFromHome) {
+  EXPECT_FALSE(test::scenario("unreachable-server").server.answers);
+  EXPECT_GT(test::scenario("stale-handshake").server.staleAgeSeconds, 0);
+  EXPECT_GT(test::scenario("slow-handshake").server.handshakeDelayMs, 0);
+  EXPECT_FALSE(test::scenario("silent-engine").engine.namesInterface);
+  EXPECT_TRUE(test::scenario("awg-refuses").awgRefuses);
+}
+
+TEST(Scenarios, ExtendsMergesAndAppends) {
+  std::string base = test::scenarioDir();
+  Mac mac = scenarioFromText(R"({"extends": "home-wifi.json", "server": {"answers": false},
+                                 "routes+": [{"destination": "8.8.8.8", "gateway": "192.168.1.1",
+                                              "flags": "UGHS", "interface": "en0"}]})",
+                             base);
+  Mac home = test::scenario("home-wifi");
+  EXPECT_FALSE(mac.server.answers);
+  EXPECT_EQ(mac.server.handshakeDelayMs, home.server.handshakeDelayMs);  // merged, not replaced
+  EXPECT_EQ(mac.routes.size(), home.routes.size() + 1);
+  EXPECT_THROW(scenarioFromText(R"({"extends": "home-wifi.json", "servr": {}})", base), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace simmac
