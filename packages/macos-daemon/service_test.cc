@@ -157,6 +157,8 @@ TEST(Service, StrangerIsClosedWithoutAnswer) {
   if (pid == 0) {
     // Only async-signal-safe calls from here on.
     ::alarm(20);
+    // The service may close before the request is written.
+    ::signal(SIGPIPE, SIG_IGN);
     if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(11);
