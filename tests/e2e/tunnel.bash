@@ -1,6 +1,8 @@
 # Helpers of the tunnel_*.sh scripts. Their bodies source it inside the
 # sandbox, after lib.sh:
 #   . "$E2E_DIR/tunnel.bash"
+# Scratch files go to /run, which is private to each sandbox (/tmp is the
+# host's and shared by tests running side by side).
 
 JOURNAL=/var/run/quorvane-state.json
 SOCKET=/var/run/quorvane.sock
@@ -8,9 +10,10 @@ ENGINE="/Library/Application Support/Quorvane/bin/amneziawg-go"
 PROFILE="/Library/Application Support/Quorvane/profile.conf"
 SCENARIOS="$E2E_DIR/../sandbox/scenarios"
 
-# Seconds since START (an $EPOCHREALTIME value), to a tenth.
+# elapsed START [END]: seconds from START to END (default now), both
+# $EPOCHREALTIME values, to a tenth.
 elapsed() {
-  awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }'
+  awk -v a="$1" -v b="${2:-$EPOCHREALTIME}" 'BEGIN { printf "%.1f", b - a }'
 }
 
 expect_between() {  # expect_between WHAT VALUE LOW HIGH
@@ -70,4 +73,29 @@ rebase_mac() {
   simmac-ctl state >"$f"
   load_mac "$f"
   rm -f "$f"
+}
+
+# stamp_calls FILE: until killed, appends each new call-log entry to FILE as
+# {"t": seconds since the epoch when it was seen (to about 50 ms), "call": entry}.
+# Reads the log file directly, so watching adds no tool runs of its own.
+# Start it in the background and kill it by its pid; the log must not be
+# emptied (load_mac) meanwhile.
+stamp_calls() {
+  local out=$1 log=/run/simmac/calls.jsonl seen=0 n now
+  while :; do
+    n=$(wc -l <"$log" 2>/dev/null || echo 0)
+    if (( n > seen )); then
+      now=$EPOCHREALTIME
+      tail -n "+$((seen + 1))" "$log" | head -n "$((n - seen))" |
+        jq -c --argjson t "${now/,/.}" '{t: $t, call: .}' >>"$out"
+      seen=$n
+    fi
+    sleep 0.05
+  done
+}
+
+# stamps FILE JQ-CONDITION: the times of the stamped calls for which the
+# condition on .call holds, one a line.
+stamps() {
+  jq -r "select(.call | $2) | .t" "$1"
 }
