@@ -75,23 +75,33 @@ rebase_mac() {
   rm -f "$f"
 }
 
-# stamp_calls FILE: until killed, appends each new call-log entry to FILE as
-# {"t": seconds since the epoch when it was seen (to about 50 ms), "call": entry}.
-# Reads the log file directly, so watching adds no tool runs of its own.
-# Start it in the background and kill it by its pid; the log must not be
+# start_stamping FILE: from now until stop_stamping, a background watcher
+# appends each new call-log entry to FILE as {"t": seconds since the epoch
+# when it was seen (to about 50 ms), "call": entry}. It reads the log file
+# directly, so watching adds no tool runs of its own. The log must not be
 # emptied (load_mac) meanwhile.
-stamp_calls() {
-  local out=$1 log=/run/simmac/calls.jsonl seen=0 n now
-  while :; do
-    n=$(wc -l <"$log" 2>/dev/null || echo 0)
-    if (( n > seen )); then
-      now=$EPOCHREALTIME
-      tail -n "+$((seen + 1))" "$log" | head -n "$((n - seen))" |
-        jq -c --argjson t "${now/,/.}" '{t: $t, call: .}' >>"$out"
-      seen=$n
-    fi
-    sleep 0.05
-  done
+start_stamping() {
+  local out=$1 log=/run/simmac/calls.jsonl seen
+  seen=$(wc -l <"$log")
+  (
+    local n now
+    while :; do
+      n=$(wc -l <"$log")
+      if (( n > seen )); then
+        now=$EPOCHREALTIME
+        tail -n "+$((seen + 1))" "$log" | head -n "$((n - seen))" |
+          jq -c --argjson t "${now/,/.}" '{t: $t, call: .}' >>"$out"
+        seen=$n
+      fi
+      sleep 0.05
+    done
+  ) &
+  STAMPER=$!
+}
+
+stop_stamping() {
+  kill "$STAMPER"
+  wait "$STAMPER" 2>/dev/null || true
 }
 
 # stamps FILE JQ-CONDITION: the times of the stamped calls for which the

@@ -7,10 +7,10 @@
 in_sandbox --scenario silent-engine <<'BODY'
 . "$E2E_DIR/tunnel.bash"
 sandbox start-service
-stamp_calls /run/stamps.jsonl & watcher=$!
+start_stamping /run/stamps.jsonl
 q connect
 answered=$EPOCHREALTIME
-kill "$watcher"
+stop_stamping
 expect_eq "exit" "$RC" 1
 expect_eq "error" "$(json_get error)" "движок не создал utun"
 expect_eq "status" "$(json_get status)" disconnected
@@ -92,10 +92,10 @@ BODY
 in_sandbox --scenario unreachable-server <<'BODY'
 . "$E2E_DIR/tunnel.bash"
 sandbox start-service
-stamp_calls /run/stamps.jsonl & watcher=$!
+start_stamping /run/stamps.jsonl
 q connect
 answered=$EPOCHREALTIME
-kill "$watcher"
+stop_stamping
 expect_eq "exit" "$RC" 1
 expect_eq "error (stderr: $ERR)" "$(json_get error)" "рукопожатие не подтверждено за 12 секунд"
 expect_eq "status" "$(json_get status)" disconnected
