@@ -74,3 +74,14 @@ check_service_log() {
     fail "sanitizer report in the service log"
   fi
 }
+
+# wait_for SECONDS CMD...: runs CMD every 0.1 s until it succeeds; fails the
+# test when SECONDS (whole seconds) pass first.
+wait_for() {
+  local limit=$1 start=${EPOCHREALTIME/[.,]/}
+  shift
+  until "$@"; do
+    (( ${EPOCHREALTIME/[.,]/} - start < limit * 1000000 )) || fail "no success within ${limit} s: $*"
+    sleep 0.1
+  done
+}

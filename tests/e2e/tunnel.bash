@@ -1,0 +1,111 @@
+# Helpers of the tunnel_*.sh scripts. Their bodies source it inside the
+# sandbox, after lib.sh:
+#   . "$E2E_DIR/tunnel.bash"
+# Scratch files go to /run, which is private to each sandbox (/tmp is the
+# host's and shared by tests running side by side).
+
+JOURNAL=/var/run/quorvane-state.json
+SOCKET=/var/run/quorvane.sock
+ENGINE="/Library/Application Support/Quorvane/bin/amneziawg-go"
+PROFILE="/Library/Application Support/Quorvane/profile.conf"
+SCENARIOS="$E2E_DIR/../sandbox/scenarios"
+
+# elapsed START [END]: seconds from START to END (default now), both
+# $EPOCHREALTIME values, to a tenth.
+elapsed() {
+  awk -v a="$1" -v b="${2:-$EPOCHREALTIME}" 'BEGIN { printf "%.1f", b - a }'
+}
+
+expect_between() {  # expect_between WHAT VALUE LOW HIGH
+  awk -v v="$2" -v lo="$3" -v hi="$4" 'BEGIN { exit !(v >= lo && v <= hi) }' ||
+    fail "$1: $2 is not between $3 and $4"
+}
+
+# The process ids of live engines (a zombie holds no interface any more).
+engine_pids() {
+  local pid stat args
+  ps -e -o pid=,stat=,args= | while read -r pid stat args; do
+    case "$stat" in Z*) continue ;; esac
+    case "$args" in "$ENGINE"*) echo "$pid" ;; esac
+  done
+}
+
+no_engine_process() { [ -z "$(engine_pids)" ]; }
+
+# How many engines created their utun so far (the call log's "started" notes).
+engine_starts() {
+  sandbox calls amneziawg-go | jq '[.[] | select(.note | startswith("started"))] | length'
+}
+
+mac_untouched() { sandbox diff >/dev/null; }
+
+# After a teardown: routes, DNS and interfaces as the scenario started them,
+# no engine left, no journal. The engine leaves on SIGTERM by itself, so its
+# utun may take a moment to go.
+expect_restored() {
+  wait_for 5 mac_untouched
+  wait_for 5 no_engine_process
+  [ ! -e "$JOURNAL" ] || fail "the journal is still there: $(cat "$JOURNAL")"
+}
+
+# A connect that must succeed; leaves the answer in OUT.
+connect_ok() {
+  q connect
+  expect_eq "connect exit ($OUT $ERR)" "$RC" 0
+  expect_eq "connect status" "$(json_get status)" connected
+}
+
+# The private key of the installed profile: it must never be shown.
+profile_secret() {
+  sed -n 's/^PrivateKey[[:space:]]*=[[:space:]]*//p' "$PROFILE"
+}
+
+# Loads FILE as a new Mac (state, start, empty call log) for the next case.
+load_mac() {
+  simmac-ctl load "$1" >/dev/null || fail "cannot load $1"
+}
+
+# Freezes the current Mac (with its changes and faults) as a new start, so
+# that "sandbox diff" compares with it.
+rebase_mac() {
+  local f
+  f=$(mktemp)
+  simmac-ctl state >"$f"
+  load_mac "$f"
+  rm -f "$f"
+}
+
+# start_stamping FILE: from now until stop_stamping, a background watcher
+# appends each new call-log entry to FILE as {"t": seconds since the epoch
+# when it was seen (to about 50 ms), "call": entry}. It reads the log file
+# directly, so watching adds no tool runs of its own. The log must not be
+# emptied (load_mac) meanwhile.
+start_stamping() {
+  local out=$1 log=/run/simmac/calls.jsonl seen
+  seen=$(wc -l <"$log")
+  (
+    local n now
+    while :; do
+      n=$(wc -l <"$log")
+      if (( n > seen )); then
+        now=$EPOCHREALTIME
+        tail -n "+$((seen + 1))" "$log" | head -n "$((n - seen))" |
+          jq -c --argjson t "${now/,/.}" '{t: $t, call: .}' >>"$out"
+        seen=$n
+      fi
+      sleep 0.05
+    done
+  ) &
+  STAMPER=$!
+}
+
+stop_stamping() {
+  kill "$STAMPER"
+  wait "$STAMPER" 2>/dev/null || true
+}
+
+# stamps FILE JQ-CONDITION: the times of the stamped calls for which the
+# condition on .call holds, one a line.
+stamps() {
+  jq -r "select(.call | $2) | .t" "$1"
+}
