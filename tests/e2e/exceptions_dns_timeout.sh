@@ -24,15 +24,19 @@ expect_eq "lookups by connect and supervisor" "$(dns_queries example.com)" 2
 q exclude list
 
 # The server hangs: queries are taken in and never answered; the resolver
-# would wait 60 s for each.
-echo $'nameserver 127.0.0.1\noptions timeout:60 attempts:1' >/etc/resolv.conf
+# would wait 60 s for each (two tries of 30 s).
+echo $'nameserver 127.0.0.1\noptions timeout:30 attempts:2' >/etc/resolv.conf
 dnsmasq_pid=$(cat /run/simmac/dns/dnsmasq.pid)
 kill -STOP "$dnsmasq_pid"
 
 start=$(now)
 sandbox as-user "$QUORVANE" exclude add example.net >/tmp/add.out 2>&1 &
 add=$!
-sleep 1
+# Once the site is saved the add resolves, holding the operation lock.
+for _ in $(seq 1 100); do
+  grep -q example.net "$EXCLUSIONS_FILE" && break
+  sleep 0.1
+done
 q status
 kill -0 "$add" 2>/dev/null || fail "the add ended before the status answered"
 expect_eq "status during the add" "$(json_get status)" connected
@@ -40,7 +44,7 @@ rc=0; wait "$add" || rc=$?
 took=$(( $(now) - start ))
 OUT=$(cat /tmp/add.out)
 expect_eq "add exit" "$rc" 0
-[ "$took" -lt 45 ] || fail "the add took ${took} s: it waited for the resolver"
+[ "$took" -lt 40 ] || fail "the add took ${took} s: it waited for the resolver"
 expect_eq "add ok" "$(json_get ok)" true
 expect_eq "example.net" "$(exc example.net active) $(exc example.net error)" "false $dns_message"
 expect_eq "example.com keeps its address" "$(exc example.com addresses) $(exc example.com active)" "93.184.216.34 true"
@@ -51,7 +55,7 @@ expect_bypassed 93.184.216.34
 start=$(now)
 q exclude list
 expect_eq "list exit" "$RC" 0
-[ $(( $(now) - start )) -lt 45 ] || fail "the list waited for the lookups left behind"
+[ $(( $(now) - start )) -lt 40 ] || fail "the list waited for the lookups left behind"
 expect_eq "list" "$(listed_domains)" "example.com example.net"
 
 # The server answers again (the queued queries too).
