@@ -1,4 +1,5 @@
 #include "macos-daemon/owned_profile.h"
+#include "macos-daemon/test_support.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,19 +14,7 @@
 namespace qv {
 namespace {
 
-const std::string kValid =
-    "[Interface]\n"
-    "PrivateKey = AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA=\n"
-    "Address = 10.8.0.2/32\n"
-    "DNS = 10.8.0.1\n"
-    "ServerAddress = 10.8.0.1\n"
-    "MTU = 1420\n"
-    "H1 = 5\nH2 = 6\nH3 = 7\nH4 = 8\n"
-    "[Peer]\n"
-    "PublicKey = ZGVmZ2hpamtsbW5vcHFyc3R1dnd4eXp7fH1+f4CBgoM=\n"
-    "Endpoint = 203.0.113.10:51820\n"
-    "AllowedIPs = 0.0.0.0/0\n"
-    "PersistentKeepalive = 25\n";
+const std::string kValid = testing::kExampleProfile;
 
 const std::string kMode = "профиль должен быть обычным файлом с правами 0600";
 

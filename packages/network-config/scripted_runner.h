@@ -84,6 +84,18 @@ struct Journal {
   }
 };
 
+// The physical network preflight found on home Wi-Fi, with the tunnel named.
+inline Snapshot homeWifiSnapshot() {
+  Snapshot s;
+  s.Gateway = "192.168.1.1";
+  s.PhysicalInterface = "en0";
+  s.DNSService = "Wi-Fi";
+  s.DNSBefore = std::vector<std::string>{"8.8.8.8", "8.8.4.4"};
+  s.Endpoint = "203.0.113.10";
+  s.Tunnel = "utun4";
+  return s;
+}
+
 // Real outputs of the macOS tools: shared/fixtures/macos-tools next to the
 // source tree ($QUORVANE_SOURCE_DIR/../shared), or next to a folder above
 // it when the source tree is a worktree nested one level deeper.

@@ -10,16 +10,7 @@ using testing::Journal;
 using testing::ScriptedRunner;
 using testing::Step;
 
-Snapshot connected() {
-  Snapshot s;
-  s.Gateway = "192.168.1.1";
-  s.PhysicalInterface = "en0";
-  s.DNSService = "Wi-Fi";
-  s.DNSBefore = std::vector<std::string>{"8.8.8.8", "8.8.4.4"};
-  s.Endpoint = "203.0.113.10";
-  s.Tunnel = "utun4";
-  return s;
-}
+Snapshot connected() { return testing::homeWifiSnapshot(); }
 
 const std::string kAddress = "10.8.0.2/32";
 const std::string kDNS = "10.8.0.1";

@@ -14,13 +14,7 @@ const std::string kOwnedDNS = "10.8.0.1";
 
 // Everything Apply and two bypass additions recorded.
 Snapshot applied() {
-  Snapshot s;
-  s.Gateway = "192.168.1.1";
-  s.PhysicalInterface = "en0";
-  s.DNSService = "Wi-Fi";
-  s.DNSBefore = std::vector<std::string>{"8.8.8.8", "8.8.4.4"};
-  s.Endpoint = "203.0.113.10";
-  s.Tunnel = "utun4";
+  Snapshot s = testing::homeWifiSnapshot();
   s.RouteEndpoint = s.RouteLow = s.RouteHigh = s.DNSChanged = true;
   s.BypassRoutes = std::vector<std::string>{"93.184.216.34", "151.101.1.69"};
   return s;
