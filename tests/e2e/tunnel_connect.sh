@@ -19,6 +19,13 @@ handshake=$(json_get last_handshake)
 expect_between "handshake age" "$(( $(date +%s) - handshake ))" 0 120
 (( $(json_get rx) > 0 && $(json_get tx) > 0 )) || fail "no traffic counted: $OUT"
 
+# The engine read its configuration (the private key) from a 0600 file in
+# /var/run that is gone again.
+expect_eq "configuration file mode" "$(simmac-ctl get /engines/0/config_mode)" '"0600"'
+[[ "$(simmac-ctl get /engines/0/config_path)" =~ ^\"/var/run/quorvane-awg-[^/]+\.conf\"$ ]] ||
+  fail "configuration file: $(simmac-ctl get /engines/0/config_path)"
+expect_eq "temporary configuration files" "$(find /var/run/ -maxdepth 1 -name 'quorvane-awg-*')" ""
+
 # The Mac now sends IPv4 and DNS into the tunnel.
 expect_contains "route to 1.1.1.1" "$(route -n get 1.1.1.1)" "interface: utun4"
 expect_eq "Wi-Fi DNS" "$(networksetup -getdnsservers Wi-Fi)" 10.8.0.1
