@@ -10,8 +10,8 @@ ENGINE="/Library/Application Support/Quorvane/bin/amneziawg-go"
 PROFILE="/Library/Application Support/Quorvane/profile.conf"
 SCENARIOS="$E2E_DIR/../sandbox/scenarios"
 
-# elapsed START [END]: seconds from START to END (default now), both
-# $EPOCHREALTIME values, to a tenth.
+# elapsed START [END]: seconds from START to END (default now), both in
+# seconds since the epoch ($EPOCHREALTIME, call_time), to a tenth.
 elapsed() {
   awk -v a="$1" -v b="${2:-$EPOCHREALTIME}" 'BEGIN { printf "%.1f", b - a }'
 }
@@ -69,7 +69,7 @@ load_mac() {
 # that "sandbox diff" compares with it.
 rebase_mac() {
   local f
-  f=$(mktemp)
+  f=$(mktemp -p /run)
   simmac-ctl state >"$f"
   load_mac "$f"
   rm -f "$f"
