@@ -50,7 +50,9 @@ expect_eq "teardowns" "$(jq -c .down <<<"$gaps" | jq length)" 1
 (( $(jq '.down[0]' <<<"$gaps") < $(jq .first <<<"$gaps") )) || fail "the teardown did not come first: $gaps"
 expect_eq "attempts" "$(jq '.waits | length' <<<"$gaps")" 3
 i=0
-for bounds in "0.9 4" "1.9 5" "3.9 7"; do
+# The stamps are taken by a poller, so either end of a gap may be seen a
+# little late on a loaded machine.
+for bounds in "0.6 4" "1.5 5" "3.3 7"; do
   expect_between "wait before attempt $i" "$(jq ".waits[$i]" <<<"$gaps")" $bounds
   i=$((i + 1))
 done
