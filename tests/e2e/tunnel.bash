@@ -75,37 +75,8 @@ rebase_mac() {
   rm -f "$f"
 }
 
-# start_stamping FILE: from now until stop_stamping, a background watcher
-# appends each new call-log entry to FILE as {"t": seconds since the epoch
-# when it was seen (to about 50 ms), "call": entry}. It reads the log file
-# directly, so watching adds no tool runs of its own. The log must not be
-# emptied (load_mac) meanwhile.
-start_stamping() {
-  local out=$1 log=/run/simmac/calls.jsonl seen
-  seen=$(wc -l <"$log")
-  (
-    local n now
-    while :; do
-      n=$(wc -l <"$log")
-      if (( n > seen )); then
-        now=$EPOCHREALTIME
-        tail -n "+$((seen + 1))" "$log" | head -n "$((n - seen))" |
-          jq -c --argjson t "${now/,/.}" '{t: $t, call: .}' >>"$out"
-        seen=$n
-      fi
-      sleep 0.05
-    done
-  ) &
-  STAMPER=$!
-}
-
-stop_stamping() {
-  kill "$STAMPER"
-  wait "$STAMPER" 2>/dev/null || true
-}
-
-# stamps FILE JQ-CONDITION: the times of the stamped calls for which the
-# condition on .call holds, one a line.
-stamps() {
-  jq -r "select(.call | $2) | .t" "$1"
+# call_time JQ-CONDITION: when the last call-log entry for which the
+# condition holds was written, in seconds since the epoch.
+call_time() {
+  sandbox calls | jq -r "[.[] | select($1)] | last | .time_ms / 1000"
 }

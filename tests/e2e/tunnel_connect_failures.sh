@@ -7,16 +7,14 @@
 in_sandbox --scenario silent-engine <<'BODY'
 . "$E2E_DIR/tunnel.bash"
 sandbox start-service
-start_stamping /run/stamps.jsonl
 q connect
 answered=$EPOCHREALTIME
-stop_stamping
 expect_eq "exit" "$RC" 1
 expect_eq "error" "$(json_get error)" "движок не создал utun"
 expect_eq "status" "$(json_get status)" disconnected
 expect_eq "engine starts" "$(engine_starts)" 1
 # The last look at the network comes right before the engine starts.
-checked=$(stamps /run/stamps.jsonl '.tool == "networksetup" and .argv[0] == "-getdnsservers"')
+checked=$(call_time '.tool == "networksetup" and .argv[0] == "-getdnsservers"')
 expect_between "seconds from the engine start to the answer" "$(elapsed "$checked" "$answered")" 3.9 7.5
 expect_restored
 expect_eq "configuration handed over" "$(count_calls awg)" 0
@@ -92,16 +90,13 @@ BODY
 in_sandbox --scenario unreachable-server <<'BODY'
 . "$E2E_DIR/tunnel.bash"
 sandbox start-service
-start_stamping /run/stamps.jsonl
 q connect
 answered=$EPOCHREALTIME
-stop_stamping
 expect_eq "exit" "$RC" 1
 expect_eq "error (stderr: $ERR)" "$(json_get error)" "рукопожатие не подтверждено за 12 секунд"
 expect_eq "status" "$(json_get status)" disconnected
 expect_eq "handshake polls" "$(count_calls awg '^show utun4 dump$')" 12
-probe=$(stamps /run/stamps.jsonl '.tool == "ping"')
-[ -n "$probe" ] || fail "no probe through the tunnel"
+probe=$(call_time '.tool == "ping"')
 expect_between "seconds from the probe to the answer" "$(elapsed "$probe" "$answered")" 12 60
 expect_restored
 sandbox stop-service

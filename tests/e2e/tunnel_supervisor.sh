@@ -22,7 +22,7 @@ expect_eq "interface after the repair" "$(json_get interface)" utun4
 # Every attempt now fails: awg refuses the configuration.
 simmac-ctl fault awg --match '^setconf ' --count -1 >/dev/null
 netstat_reads=$(count_calls netstat)
-start_stamping /run/stamps.jsonl
+from=$(sandbox calls | jq length)
 simmac-ctl interface-delete utun4 >/dev/null
 # The routing table is read by the teardown, then by each attempt's checks
 # and by its rollback: 7 reads when the third attempt is over.
@@ -32,27 +32,25 @@ gave_up=$(wc -l </run/simmac/calls.jsonl)
 
 # One more supervisor period: no further attempt.
 sleep 6
-stop_stamping
 expect_eq "engine starts after giving up" "$(engine_starts)" 5
 expect_eq "calls after giving up" \
   "$(tail -n "+$((gave_up + 1))" /run/simmac/calls.jsonl | jq -s -c '[.[] | select(.tool != "amneziawg-go")]')" "[]"
 
-# The wait before each attempt: from the last call before it (the teardown
-# or the previous attempt's rollback) to its first look at the network.
+# The wait before each attempt: from the end of the last call before it (the
+# teardown or the previous attempt's rollback) to the end of its first look
+# at the network.
 # Engine end notes are left out: an engine logs its end when it gets there.
-gaps=$(jq -s -c --arg teardown "$endpoint_route_delete" '
-  [.[] | select(.call.tool != "amneziawg-go")] as $c
-  | [range(0; $c | length) | select($c[.].call.tool == "route" and ($c[.].call.argv | join(" ") | test($teardown)))] as $down
-  | [range(1; $c | length) | select($c[.].call.tool == "route" and $c[.].call.argv == ["-n", "get", "-inet", "203.0.113.10"])] as $up
-  | {down: $down, first: $up[0], waits: [$up[] | $c[.].t - $c[. - 1].t]}' /run/stamps.jsonl)
+gaps=$(sandbox calls | jq -c --argjson from "$from" --arg teardown "$endpoint_route_delete" '
+  [.[$from:][] | select(.tool != "amneziawg-go")] as $c
+  | [range(0; $c | length) | select($c[.].tool == "route" and ($c[.].argv | join(" ") | test($teardown)))] as $down
+  | [range(1; $c | length) | select($c[.].tool == "route" and $c[.].argv == ["-n", "get", "-inet", "203.0.113.10"])] as $up
+  | {down: $down, first: $up[0], waits: [$up[] | ($c[.].time_ms - $c[. - 1].time_ms) / 1000]}')
 echo "calls in the repair window: $gaps" >&2
-expect_eq "teardowns" "$(jq -c .down <<<"$gaps" | jq length)" 1
+expect_eq "teardowns" "$(jq '.down | length' <<<"$gaps")" 1
 (( $(jq '.down[0]' <<<"$gaps") < $(jq .first <<<"$gaps") )) || fail "the teardown did not come first: $gaps"
 expect_eq "attempts" "$(jq '.waits | length' <<<"$gaps")" 3
 i=0
-# The stamps are taken by a poller, so either end of a gap may be seen a
-# little late on a loaded machine.
-for bounds in "0.6 4" "1.5 5" "3.3 7"; do
+for bounds in "0.99 4" "1.99 5" "3.99 7"; do
   expect_between "wait before attempt $i" "$(jq ".waits[$i]" <<<"$gaps")" $bounds
   i=$((i + 1))
 done

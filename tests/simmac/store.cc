@@ -134,6 +134,7 @@ void appendCall(const std::string& dir, const CallRecord& record) {
   nlohmann::json j = {{"tool", record.tool}, {"argv", record.argv}, {"uid", record.uid}, {"pid", record.pid}};
   j["status"] = record.status ? nlohmann::json(*record.status) : nlohmann::json(nullptr);
   if (!record.note.empty()) j["note"] = record.note;
+  j["time_ms"] = nowMs();
   std::string line = j.dump() + "\n";
   std::string path = dir + "/calls.jsonl";
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);

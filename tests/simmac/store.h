@@ -93,7 +93,8 @@ struct CallRecord {
   std::string note;               // e.g. "fault", "SIGTERM"
 };
 
-// Appends one record to calls.jsonl (one write, O_APPEND).
+// Appends one record to calls.jsonl (one write, O_APPEND), with the time of
+// writing as "time_ms" (milliseconds since the Unix epoch).
 void appendCall(const std::string& dir, const CallRecord& record);
 
 // The whole call log as a JSON array, oldest first.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,7 +112,8 @@ pid_t startBinary(const std::string& dir, const std::string& tool, const std::ve
 
 bool waitForFile(const std::string& path) {
   for (int i = 0; i < 1000; ++i) {
-    if (::access(path.c_str(), F_OK) == 0) return true;
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && st.st_size > 0) return true;
     ::usleep(10000);
   }
   return false;

@@ -50,7 +50,9 @@ Outcome runProgram(const std::string& path, const std::vector<std::string>& args
 pid_t startBinary(const std::string& dir, const std::string& tool, const std::vector<std::string>& args,
                   const std::vector<std::string>& extraEnv = {});
 
-// Waits until path exists, polling every 10 ms for at most 10 s.
+// Waits until path exists and holds something, polling every 10 ms for at
+// most 10 s. A writer creates the file before it writes: an empty file is
+// not there yet.
 bool waitForFile(const std::string& path);
 
 // Text with line ends and tabs written as \n, \r, \t, for test names.
