@@ -59,6 +59,9 @@ std::vector<Case> edgeCases() {
       {"localhost", "", kNotFull},
       {"https://intranet/", "", kNotFull},
       {"com.", "", kNotFull},
+      // No label at all: the empty name is short of labels, not malformed.
+      {".", "", kNotFull},
+      {"https://./", "", kNotFull},
 
       // IP addresses, bare, with a scheme or bracketed.
       {"1.2.3.4", "", kInvalid},

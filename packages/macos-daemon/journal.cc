@@ -9,6 +9,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "shared/strings.h"
+
 namespace qv {
 namespace {
 
@@ -38,15 +40,6 @@ Json encodeSnapshot(const Snapshot& s) {
 
 Error wrongType(std::string_view field) {
   return Error("журнал состояния: поле " + std::string(field) + " имеет неверный тип");
-}
-
-bool sameKey(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 Result<void> read(const Json& v, std::string_view field, std::string& out) {
@@ -134,7 +127,7 @@ Result<void> readObject(const Json& v, std::string_view field, const Fields& fie
   if (!v.is_object()) return fail(wrongType(field));
   for (const auto& [key, value] : v.items()) {
     for (const auto& [name, reader] : fieldsOf) {
-      if (!sameKey(key, name)) continue;
+      if (!equalFoldASCII(key, name)) continue;
       if (auto r = reader(value); !r) return r;
       break;
     }

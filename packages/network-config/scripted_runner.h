@@ -96,30 +96,17 @@ inline Snapshot homeWifiSnapshot() {
   return s;
 }
 
-// Real outputs of the macOS tools: shared/fixtures/macos-tools next to the
-// source tree ($QUORVANE_SOURCE_DIR/../shared), or next to a folder above
-// it when the source tree is a worktree nested one level deeper.
+// A real output of the macOS tools, from the fixture folder the build names.
 inline std::string macFixture(const std::string& name) {
-  const char* src = std::getenv("QUORVANE_SOURCE_DIR");
-  if (!src || !*src) {
-    ADD_FAILURE() << "QUORVANE_SOURCE_DIR is not set";
+  const std::filesystem::path file = std::filesystem::path(QUORVANE_MAC_FIXTURES_DIR) / name;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    ADD_FAILURE() << "fixture not found: " << file;
     return {};
   }
-  namespace fs = std::filesystem;
-  fs::path root = fs::absolute(src).lexically_normal();
-  if (!root.has_filename()) root = root.parent_path();
-  for (fs::path dir = root.parent_path();; dir = dir.parent_path()) {
-    fs::path file = dir / "shared" / "fixtures" / "macos-tools" / name;
-    if (fs::exists(file)) {
-      std::ifstream in(file, std::ios::binary);
-      std::ostringstream text;
-      text << in.rdbuf();
-      return text.str();
-    }
-    if (dir == dir.parent_path()) break;
-  }
-  ADD_FAILURE() << "fixture not found: shared/fixtures/macos-tools/" << name << " above " << src;
-  return {};
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 }  // namespace qv::testing
