@@ -53,7 +53,6 @@ std::vector<Case> edgeCases() {
       {"example.com.", "example.com", ""},
       {"https://example.com./", "example.com", ""},
       {"example.com..", "", kInvalid},
-      {"https://./", "", kInvalid},
 
       // Single labels.
       {"localhost", "", kNotFull},

@@ -22,7 +22,8 @@ namespace qv::testing {
 using Argv = std::vector<std::string>;  // tool path, then its arguments
 
 // One expected tool run and its answer. exit 0 answers with output; any
-// other code fails the run the way the real runner does.
+// other code fails the run the way the real runner does, a negative one as
+// a kill by that signal (-9: killed at the time limit).
 struct Step {
   Argv argv;
   std::string output;
@@ -32,7 +33,8 @@ struct Step {
 // The error text the real runner gives for a tool that exited with code
 // after printing output.
 inline Error toolFailure(const std::string& tool, int code, const std::string& output) {
-  return Error::wrap(tool + ": ", Error::exitStatus(code), ": " + std::string(trimSpace(output)));
+  Error cause = code < 0 ? Error::signaled(-code) : Error::exitStatus(code);
+  return Error::wrap(tool + ": ", std::move(cause), ": " + std::string(trimSpace(output)));
 }
 
 // Answers the i-th run with the i-th step when the argv matches; records
