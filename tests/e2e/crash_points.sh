@@ -14,7 +14,7 @@ DNS_RECORD="/Library/Application Support/Quorvane/dns-restore.json"
 points=0
 
 crashes() { sandbox calls | jq '[.[] | select(.note == "crashed the service")] | length'; }
-changes() { count_calls route '(add|delete)'; }
+changes() { echo "$(count_calls route '(add|delete)') $(count_calls networksetup '^-setdnsservers')"; }
 
 no_leftovers() {
   [ ! -e "$JOURNAL" ] || fail "$1: the journal is still there"
