@@ -6,7 +6,25 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
 endif()
 add_compile_definitions(_GLIBCXX_ASSERTIONS)
 
-if(QUORVANE_SANITIZE)
+if(QUORVANE_FUZZ)
+  # libFuzzer's coverage in every library, AddressSanitizer and
+  # UndefinedBehaviorSanitizer; the targets add -fsanitize=fuzzer (main).
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "The fuzz targets need clang (CMAKE_CXX_COMPILER=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+                      -O1 -g)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+  # libstdc++ 12 offers std::expected only to compilers that announce the
+  # final C++20 concepts (__cpp_concepts 202002); clang before 19 announces
+  # 201907 while implementing what <expected> needs.
+  if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
+    add_compile_options(-Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L)
+  endif()
+elseif(QUORVANE_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O1 -g)
+  add_link_options(-fsanitize=thread)
+elseif(QUORVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1 -g)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 else()

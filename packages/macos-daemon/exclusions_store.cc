@@ -118,10 +118,13 @@ Result<std::vector<std::string>> loadExclusions(const Paths& paths) {
 
   Result<std::string> data = readAll(path);
   if (!data) return fail(data.error());
+  return decodeExclusions(*data);
+}
 
+Result<std::vector<std::string>> decodeExclusions(std::string_view text) {
   exclusionsConfig config;
   try {
-    json::parse(*data).get_to(config);
+    json::parse(text).get_to(config);
   } catch (const json::exception& e) {
     return fail(e.what());
   }

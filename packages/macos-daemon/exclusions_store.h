@@ -43,6 +43,9 @@ struct exclusionsConfig {
 // is refused as a whole with one of the messages above; read and JSON
 // failures give the underlying error text.
 Result<std::vector<std::string>> loadExclusions(const Paths& paths);
+// The content checks of loadExclusions on the file's text: JSON, the
+// entry limit, every entry in canonical form.
+Result<std::vector<std::string>> decodeExclusions(std::string_view text);
 
 // Replaces the whole file with the given list (compact JSON), through an
 // exclusive 0600 temporary file that is flushed to disk and renamed over the

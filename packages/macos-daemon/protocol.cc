@@ -208,6 +208,12 @@ std::string encodeResponse(const Response& r) { return dump(toJson(r), -1); }
 std::string printResponse(const Response& r) { return dump(toJson(r), 2) + "\n"; }
 
 Result<std::optional<Request>> decodeRequest(std::string_view received) {
+  // Only an object can become a request: anything else is refused at its
+  // first byte rather than read on while it may still grow (a number).
+  const auto start = received.find_first_not_of(" \t\r\n");
+  if (start != std::string_view::npos && received[start] != '{') {
+    return fail(Error("запрос не является объектом JSON"));
+  }
   auto v = firstValue(received);
   if (!v) return fail(v.error());
   if (!*v) return std::optional<Request>{};

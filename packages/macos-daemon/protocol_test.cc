@@ -133,6 +133,11 @@ TEST(ProtocolDecode, RequestTable) {
       {R"({"action":["status"]})", invalid, {}},
       {R"({"action":"connect","domain":false})", invalid, {}},
       {R"(["status"])", invalid, {}},
+      // What does not start an object never becomes a request, even while it
+      // could still grow.
+      {"[", invalid, {}},
+      {"8998", invalid, {}},
+      {" \n899.", invalid, {}},
       {R"("status")", invalid, {}},
       {R"(null)", invalid, {}},
       {R"({"action" "status"})", invalid, {}},

@@ -53,8 +53,17 @@ std::string quote(std::string_view s) {
   return out + "\"";
 }
 
-Error syntaxError(std::string_view s) { return Error("parsing " + quote(s) + ": invalid syntax"); }
-Error rangeError(std::string_view s) { return Error("parsing " + quote(s) + ": value out of range"); }
+// The value as a number error names it: quoted while it is short enough to
+// be a number at all. A longer one may be a key pasted into the wrong line
+// (a private key is 44 characters) and is only counted, never shown.
+std::string offending(std::string_view s) {
+  constexpr std::size_t kShown = 32;
+  if (s.size() <= kShown) return quote(s);
+  return "a " + std::to_string(s.size()) + "-byte value";
+}
+
+Error syntaxError(std::string_view s) { return Error("parsing " + offending(s) + ": invalid syntax"); }
+Error rangeError(std::string_view s) { return Error("parsing " + offending(s) + ": value out of range"); }
 
 // Decimal digits only, at most max. Characters are examined left to right,
 // so "4294967296a" is out of range while "12a" is bad syntax. The errors
@@ -236,6 +245,26 @@ Result<void> readKey(std::string_view s) {
   return {};
 }
 
+namespace {
+
+// Every line in order: sections, comments, key-value lines; the first bad
+// line ends the reading.
+Result<void> applyLines(std::string_view data, std::set<std::string>& seen, Profile& out) {
+  std::string section;
+  for (const auto& raw : split(data, "\n")) {
+    std::string_view line = trimSpace(raw);
+    if (line.empty() || line.front() == '#') continue;
+    if (line == "[Interface]" || line == "[Peer]") {
+      section = line;
+      continue;
+    }
+    if (auto r = applyLine(line, section, seen, out); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<void> ParseProfile(const std::string& path, Profile& out) {
   out = Profile{};
   FdCloser f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
@@ -264,18 +293,17 @@ Result<void> ParseProfile(const std::string& path, Profile& out) {
   }
   if (data.size() > kMaxProfileBytes) return fail("профиль слишком большой");
 
-  std::string section;
   std::set<std::string> seen;
-  for (const auto& raw : split(data, "\n")) {
-    std::string_view line = trimSpace(raw);
-    if (line.empty() || line.front() == '#') continue;
-    if (line == "[Interface]" || line == "[Peer]") {
-      section = line;
-      continue;
-    }
-    if (auto r = applyLine(line, section, seen, out); !r) return r;
-  }
+  if (auto r = applyLines(data, seen, out); !r) return r;
   if (readErr) return fail(*readErr);
+  return checkValues(out, seen);
+}
+
+Result<void> ParseProfileText(std::string_view data, Profile& out) {
+  out = Profile{};
+  if (data.size() > kMaxProfileBytes) return fail("профиль слишком большой");
+  std::set<std::string> seen;
+  if (auto r = applyLines(data, seen, out); !r) return r;
   return checkValues(out, seen);
 }
 

@@ -30,6 +30,8 @@ struct Profile {
 // Parses and checks a profile file into out. On error out holds whatever was
 // read up to the failure and must not be used for a connection.
 Result<void> ParseProfile(const std::string& path, Profile& out);
+// The same checks on a profile's text, without the file's own (size aside).
+Result<void> ParseProfileText(std::string_view data, Profile& out);
 
 // Fails with "ожидается ключ base64 из 32 байт" unless s is standard padded
 // base64 of exactly 32 bytes.

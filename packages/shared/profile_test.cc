@@ -127,6 +127,11 @@ TEST(ParseProfile, LinesAndValues) {
       {"H1 above uint32", edit("H1", "H1 = 4294967296"),
        "неверное значение H1: parsing \"4294967296\": value out of range"},
       {"H1 with sign", edit("H1", "H1 = +5"), "неверное значение H1: parsing \"+5\": invalid syntax"},
+      // A key pasted into a number's line is never shown.
+      {"key as MTU", edit("MTU", "MTU = AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA="),
+       "неверное значение MTU: parsing a 44-byte value: invalid syntax"},
+      {"33 digits", edit("MTU", "MTU = 123456789012345678901234567890123"),
+       "неверное значение MTU: parsing a 33-byte value: value out of range"},
       {"H4 largest", edit("H4", "H4 = 4294967295"), ""},
       {"H 5 5 1 2", edit("H1", "H1 = 5\nH2 = 5\nH3 = 1\nH4 = 2", edit("H2", "", edit("H3", "", edit("H4", "")))),
        "H1-H4 должны быть различными"},
