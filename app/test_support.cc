@@ -80,6 +80,45 @@ QStringList FakeHelper::logLines() const {
   return lines;
 }
 
+Recorder::Recorder(const VPNModel& model) {
+  const VPNModel* m = &model;
+  auto on = [this, m](void (VPNModel::*signal)(), const char* name, std::function<QString()> value) {
+    QObject::connect(m, signal, m, [this, name, value] { events_.append({QString::fromLatin1(name), value()}); });
+  };
+  auto flag = [](bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); };
+  on(&VPNModel::statusChanged, "status", [m] { return show(m->status()); });
+  on(&VPNModel::messageChanged, "message", [m] { return m->message(); });
+  on(&VPNModel::busyChanged, "busy", [m, flag] { return flag(m->busy()); });
+  on(&VPNModel::installedChanged, "installed", [m, flag] { return flag(m->installed()); });
+  on(&VPNModel::externalIPChanged, "externalIP", [m] { return show(m->externalIP()); });
+  on(&VPNModel::diagnosticMessageChanged, "diagnosticMessage", [m] { return m->diagnosticMessage(); });
+  on(&VPNModel::lastActionErrorChanged, "lastActionError", [m] { return m->lastActionError(); });
+  on(&VPNModel::exceptionsChanged, "exceptions", [m] { return show(m->exceptions()); });
+  on(&VPNModel::exceptionMessageChanged, "exceptionMessage", [m] { return m->exceptionMessage(); });
+  on(&VPNModel::exceptionBusyChanged, "exceptionBusy", [m, flag] { return flag(m->exceptionBusy()); });
+}
+
+QStringList Recorder::values(const QString& property) const {
+  QStringList out;
+  for (const auto& [name, value] : events_) {
+    if (name == property) out.append(value);
+  }
+  return out;
+}
+
+QString Recorder::show(const std::optional<QString>& s) { return s ? *s : QStringLiteral("<absent>"); }
+
+QString Recorder::show(const std::optional<VPNStatus>& s) {
+  if (!s) return QStringLiteral("<absent>");
+  return s->status ? *s->status : QStringLiteral("<no state>");
+}
+
+QString Recorder::show(const QList<SiteException>& list) {
+  QStringList items;
+  for (const auto& e : list) items.append(e.domain + (e.active ? QStringLiteral(":active") : QStringLiteral(":inactive")));
+  return items.join(QLatin1Char(','));
+}
+
 std::unique_ptr<VPNModel> makeModel(const FakeHelper& helper, FakeClock& clock) {
   VPNModelOptions options;
   options.homeDir = helper.home();

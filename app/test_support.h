@@ -4,10 +4,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "vpn_model.h"
@@ -72,6 +75,26 @@ class FakeHelper {
 struct FakeClock {
   VPNModelOptions::Instant t = VPNModelOptions::Instant{} + std::chrono::hours(1);
   void advance(std::chrono::seconds s) { t += s; }
+};
+
+// Records the value of each observable property every time it notifies, so
+// a test can check the sequence of states the views would have seen.
+class Recorder {
+ public:
+  explicit Recorder(const VPNModel& model);
+  // The values after each notification of one property, in order.
+  QStringList values(const QString& property) const;
+  void clear() { events_.clear(); }
+
+  // How the values are written: absent optionals as "<absent>", a status as
+  // its state word (or "<no state>"), a list of sites as "domain:active"
+  // items joined by ",".
+  static QString show(const std::optional<QString>& s);
+  static QString show(const std::optional<VPNStatus>& s);
+  static QString show(const QList<SiteException>& list);
+
+ private:
+  QList<QPair<QString, QString>> events_;
 };
 
 // A model on the fake helper and clock, its timer stopped so only the test
