@@ -44,7 +44,7 @@ struct VPNModelOptions {
   using Instant = std::chrono::steady_clock::time_point;
 
   QString homeDir = QDir::homePath();  // the activity log lives under it
-  std::function<Instant()> now = &std::chrono::steady_clock::now;  // for the 30 s and 60 s stamps
+  std::function<Instant()> now = [] { return std::chrono::steady_clock::now(); };  // the 30 s and 60 s stamps
   ActivityLog::WallClock wallNow = &QDateTime::currentDateTimeUtc;  // for log lines
 };
 
