@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "macos-daemon/dns_record.h"
 #include "macos-daemon/tunnel.h"
 #include "network-config/command.h"
 #include "network-config/snapshot.h"
@@ -171,7 +172,14 @@ Result<void> Tunnel::connect() {
   // awg's own words may quote the configuration: they go nowhere.
   if (!setconf) return rollback(Error("AWG отклонил профиль; подробности без секретов отсутствуют"));
 
+  // The DNS change is also recorded beside the installed files before the
+  // journal names it: the journal does not survive a reboot, the servers
+  // set on the service do.
   Persist persist = [&](Snapshot changed) -> Result<void> {
+    if (changed.DNSChanged && !st.Network.DNSChanged) {
+      auto kept = saveDNSRecord(paths, {changed.DNSService, profile.DNS, changed.DNSBefore});
+      if (!kept) return kept;
+    }
     st.Network = std::move(changed);
     return save(paths, st);
   };

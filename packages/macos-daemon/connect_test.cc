@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "macos-daemon/dns_record.h"
 #include "macos-daemon/engine.h"
 #include "macos-daemon/test_support.h"
 #include "macos-daemon/tunnel.h"
@@ -225,6 +226,10 @@ TEST_F(ConnectTest, HealthyConnectRecordsEveryChangeAndLeavesTheEngineRunning) {
   EXPECT_EQ(st->Network.DNSBefore, (OptionalList{{"192.168.1.1"}}));
   EXPECT_EQ(mac_.dns, Argv{"10.8.0.1"});
   EXPECT_EQ(reconciled_, 1);
+  // The DNS change is also kept where a reboot does not erase it.
+  auto record = loadDNSRecord(root_.paths());
+  ASSERT_TRUE(record && *record);
+  EXPECT_EQ(**record, (DNSRecord{"Wi-Fi", "10.8.0.1", OptionalList{{"192.168.1.1"}}}));
 
   // awg got the exact configuration in a private file that is gone now.
   EXPECT_EQ(mac_.configSeen, testProfile().AWGConfig());
@@ -287,6 +292,7 @@ TEST_F(ConnectTest, RefusedConfigurationRestoresTheMacAndShowsNoSecret) {
   EXPECT_TRUE(processGone(pid_));
   EXPECT_EQ(mac_.dns, Argv{"192.168.1.1"});
   EXPECT_TRUE(mac_.routes.empty());
+  EXPECT_FALSE(fs::exists(root_.paths().dnsRecord));
 }
 
 TEST_F(ConnectTest, ARefusedHalfRouteFailsAtOnceAndTheRestoreRemovesWhatWasMade) {
@@ -315,6 +321,9 @@ TEST_F(ConnectTest, NoFreshHandshakeRollsBackAfterTwelveAttempts) {
     EXPECT_FALSE(journalExists());
     EXPECT_TRUE(mac_.routes.empty());
     EXPECT_TRUE(processGone(pid_));
+    // DNS was changed and put back: its record went with the journal.
+    EXPECT_EQ(mac_.dns, Argv{"192.168.1.1"});
+    EXPECT_FALSE(fs::exists(root_.paths().dnsRecord));
   }
 }
 
@@ -335,6 +344,7 @@ TEST_F(ConnectTest, AFailedRollbackKeepsTheJournalAndTheEngineAndSaysBoth) {
             "рукопожатие не подтверждено за 12 секунд; откат: "
             "/usr/sbin/netstat: exit status 1: netstat: sysctl: Operation not permitted");
   EXPECT_TRUE(journalExists());
+  EXPECT_TRUE(fs::exists(root_.paths().dnsRecord));
   EXPECT_EQ(::kill(static_cast<pid_t>(pid_), 0), 0);
   ::kill(static_cast<pid_t>(pid_), SIGKILL);
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "macos-daemon/dns_record.h"
 #include "macos-daemon/engine.h"
 #include "macos-daemon/tunnel.h"
 #include "network-config/command.h"
@@ -26,6 +27,9 @@ Result<void> Tunnel::disconnect() {
   // the next start of the service tries again.
   if (!fails.empty()) return fail(join(fails, "; "));
   if (::unlink(env_.paths.state.c_str()) != 0) return fail(Error::sys("remove " + env_.paths.state, errno));
+  // The DNS is back (or was never changed): its reboot-proof record goes
+  // with the journal. One left over is dropped at the next start.
+  (void)removeDNSRecord(env_.paths);
   return {};
 }
 

@@ -170,7 +170,12 @@ std::optional<std::string> toASCII(const std::string& host) {
       out.assign(static_cast<std::size_t>(n) + 1, '\0');
       continue;
     }
-    if (U_FAILURE(status) || info.errors != 0) return std::nullopt;
+    // Empty labels and DNS lengths are reported by ICU whatever the
+    // options say; both are judged by the later steps (two labels, the
+    // label pattern, 253 bytes), so they are not a refusal here.
+    constexpr std::uint32_t kLengthErrors =
+        UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+    if (U_FAILURE(status) || (info.errors & ~kLengthErrors) != 0) return std::nullopt;
     out.resize(static_cast<std::size_t>(n));
     return out;
   }

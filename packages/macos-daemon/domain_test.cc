@@ -53,12 +53,14 @@ std::vector<Case> edgeCases() {
       {"example.com.", "example.com", ""},
       {"https://example.com./", "example.com", ""},
       {"example.com..", "", kInvalid},
-      {"https://./", "", kInvalid},
 
       // Single labels.
       {"localhost", "", kNotFull},
       {"https://intranet/", "", kNotFull},
       {"com.", "", kNotFull},
+      // No label at all: the empty name is short of labels, not malformed.
+      {".", "", kNotFull},
+      {"https://./", "", kNotFull},
 
       // IP addresses, bare, with a scheme or bracketed.
       {"1.2.3.4", "", kInvalid},

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "macos-daemon/domain.h"
+#include "shared/strings.h"
 
 namespace qv {
 
@@ -23,8 +24,13 @@ void from_json(const json& j, exclusionsConfig& c) {
     throw json::type_error::create(302, std::string("type must be object, but is ") + j.type_name(), &j);
   }
   c.Domains.clear();
-  auto it = j.find("domains");
-  if (it != j.end() && !it->is_null()) it->get_to(c.Domains);
+  // Keys are matched regardless of ASCII case, as in every other record
+  // this helper reads, so a hand-edited "Domains" keeps its sites.
+  for (const auto& [key, value] : j.items()) {
+    if (!equalFoldASCII(key, "domains")) continue;
+    c.Domains.clear();
+    if (!value.is_null()) value.get_to(c.Domains);
+  }
 }
 
 namespace {

@@ -166,6 +166,10 @@ TEST_F(ExclusionsStore, AcceptsOnlyRootOwned0600RegularFilesWithCanonicalEntries
       {"empty entry", [&]() { writeExclusions(R"({"domains":[""]})"); }, {}, kBadDomain},
       {"null domains", [&]() { writeExclusions(R"({"domains":null})"); }, {}, ""},
       {"absent domains", [&]() { writeExclusions("{}"); }, {}, ""},
+      {"key in another case",
+       [&]() { writeExclusions(R"({"Domains":["a.example.com","xn--e1afmkfd.xn--p1ai"]})"); },
+       {"a.example.com", "xn--e1afmkfd.xn--p1ai"},
+       ""},
       {"unknown keys ignored",
        [&]() {
          writeExclusions(R"({"version":2,"domains":["xn--e1afmkfd.xn--p1ai"],"x":{}})");

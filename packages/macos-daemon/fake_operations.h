@@ -22,6 +22,10 @@ class FakeOperations : public Operations {
   Result<void> disconnectResult;
   std::function<void()> onConnect;
   std::function<void()> onDisconnect;
+  // recover is counted apart from the other calls, since every start makes
+  // one.
+  Result<void> recoverResult;
+  std::function<void()> onRecover;
 
   Result<void> connect() override {
     record("connect");
@@ -37,6 +41,19 @@ class FakeOperations : public Operations {
     if (onDisconnect) onDisconnect();
     std::lock_guard lock(mu_);
     return disconnectResult;
+  }
+  Result<void> recover() override {
+    {
+      std::lock_guard lock(mu_);
+      ++recovers_;
+    }
+    if (onRecover) onRecover();
+    std::lock_guard lock(mu_);
+    return recoverResult;
+  }
+  int recovers() {
+    std::lock_guard lock(mu_);
+    return recovers_;
   }
   Response status() override {
     record("status");
@@ -92,6 +109,7 @@ class FakeOperations : public Operations {
   }
   std::mutex mu_;
   std::vector<std::string> calls_;
+  int recovers_ = 0;
 };
 
 // Time that moves only when slept through.

@@ -21,6 +21,7 @@ class HelperOperations final : public Operations {
 
   Result<void> connect() override { return tunnel_.connect(); }
   Result<void> disconnect() override { return tunnel_.disconnect(); }
+  Result<void> recover() override { return tunnel_.recover(); }
   Response status() override { return tunnel_.status(); }
   Response diagnose() override { return tunnel_.diagnose(); }
   Response exceptionList(const FailureMap* failures) override { return exceptions_.exceptionList(failures); }

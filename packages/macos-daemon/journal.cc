@@ -9,6 +9,9 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "shared/atomic_file.h"
+#include "shared/strings.h"
+
 namespace qv {
 namespace {
 
@@ -38,15 +41,6 @@ Json encodeSnapshot(const Snapshot& s) {
 
 Error wrongType(std::string_view field) {
   return Error("журнал состояния: поле " + std::string(field) + " имеет неверный тип");
-}
-
-bool sameKey(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 Result<void> read(const Json& v, std::string_view field, std::string& out) {
@@ -134,7 +128,7 @@ Result<void> readObject(const Json& v, std::string_view field, const Fields& fie
   if (!v.is_object()) return fail(wrongType(field));
   for (const auto& [key, value] : v.items()) {
     for (const auto& [name, reader] : fieldsOf) {
-      if (!sameKey(key, name)) continue;
+      if (!equalFoldASCII(key, name)) continue;
       if (auto r = reader(value); !r) return r;
       break;
     }
@@ -178,18 +172,6 @@ Result<void> readState(const Json& v, State& st) {
   return readObject(v, "State", fieldsOf);
 }
 
-Result<void> writeAll(int fd, const std::string& path, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error::sys("write " + path, errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 }  // namespace
 
 Result<std::string> encodeState(const State& st) {
@@ -227,40 +209,13 @@ Result<State> decodeState(std::string_view text) {
 Result<void> save(const Paths& paths, const State& st) {
   auto text = encodeState(st);
   if (!text) return fail(text.error());
-
-  int fd = ::open(paths.stateTmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(Error::sys("open " + paths.stateTmp, errno));
-  auto written = writeAll(fd, paths.stateTmp, *text);
-  // Flushed before the rename so that the journal is never replaced by a
-  // file whose content did not reach the disk.
-  if (written && ::fsync(fd) != 0) written = fail(Error::sys("sync " + paths.stateTmp, errno));
-  if (::close(fd) != 0 && written) written = fail(Error::sys("close " + paths.stateTmp, errno));
-  if (!written) return written;
-
-  if (::rename(paths.stateTmp.c_str(), paths.state.c_str()) != 0) {
-    return fail(Error::sys("rename " + paths.stateTmp + " " + paths.state, errno));
-  }
-  return {};
+  return replaceFile(paths.state, paths.stateTmp, *text);
 }
 
 Result<State> load(const Paths& paths) {
-  int fd = ::open(paths.state.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(Error::sys("open " + paths.state, errno));
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(Error::sys("read " + paths.state, err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return decodeState(text);
+  auto text = readFile(paths.state);
+  if (!text) return fail(text.error());
+  return decodeState(*text);
 }
 
 }  // namespace qv

@@ -41,9 +41,9 @@ Result<std::string> encodeState(const State& st);
 // Started that is not RFC 3339 or text that is not JSON is an error.
 Result<State> decodeState(std::string_view text);
 
-// Writes paths.stateTmp (created with mode 0600, or truncated) and renames it
-// over paths.state. The first failing step's error is returned unchanged;
-// nothing is cleaned up after a failure.
+// Writes paths.stateTmp (created with mode 0600, or truncated), flushes it
+// and renames it over paths.state. The first failing step's error is
+// returned unchanged, and the temporary file is removed.
 Result<void> save(const Paths& paths, const State& st);
 // Reads and decodes paths.state. A missing journal gives an error whose
 // isNotExist() is true; other read or decode errors come back unchanged.

@@ -144,13 +144,13 @@ TEST(Journal, ReportsTheFirstFailingStep) {
   EXPECT_EQ(r.error().text(), "open " + noDir.stateTmp + ": No such file or directory");
   EXPECT_EQ(readFile(p.state), before);
 
-  // The rename fails: the written temporary file stays behind.
+  // The rename fails: the temporary file is not left behind.
   Paths badTarget = p;
   badTarget.state = p.runDir + "/missing/quorvane-state.json";
   r = save(badTarget, State{});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text().rfind("rename ", 0), 0u) << r.error().text();
-  EXPECT_TRUE(std::filesystem::exists(p.stateTmp));
+  EXPECT_FALSE(std::filesystem::exists(p.stateTmp));
   EXPECT_EQ(readFile(p.state), before);
 
   // A journal that cannot be read as a file is not "missing".

@@ -22,6 +22,9 @@ class Operations {
   virtual Result<void> connect() = 0;
   // Takes the tunnel down from the journal; safe with nothing to undo.
   virtual Result<void> disconnect() = 0;
+  // Undoes whatever a crash, a kill or a reboot left behind; runs at start,
+  // before anything else exists. An error stops the start.
+  virtual Result<void> recover() = 0;
   // Never fail on their own: every finding goes into the response.
   virtual Response status() = 0;
   virtual Response diagnose() = 0;

@@ -43,12 +43,11 @@ Result<void> Service::start(std::int64_t owner) {
   // recovery must not tear its tunnel down, so look before recovering.
   if (liveServiceAt(socket, timing_.liveProbe)) return fail("helper уже запущен");
 
-  // Crash recovery: a journal left behind means a tunnel nobody owns.
-  struct stat st {};
-  if (::stat(paths_.state.c_str(), &st) == 0) {
-    if (auto r = ops_.disconnect(); !r) return fail(Error::wrap("восстановление после сбоя: ", r.error()));
-  }
+  // Crash recovery: a journal left behind means a tunnel nobody owns; a
+  // reboot or a kill can leave more (see Operations::recover).
+  if (auto r = ops_.recover(); !r) return fail(Error::wrap("восстановление после сбоя: ", r.error()));
 
+  struct stat st {};
   if (::lstat(socket.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) return fail("путь сокета занят не сокетом");
     if (liveServiceAt(socket, timing_.liveProbe)) return fail("helper уже запущен");
@@ -146,8 +145,8 @@ void Service::acceptLoop() {
   for (;;) {
     pollfd p[2] = {{listenFd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
     if (::poll(p, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
+      if (errno != EINTR) std::this_thread::sleep_for(kAcceptRetryPause);
+      continue;
     }
     if (p[1].revents != 0) return;
     if ((p[0].revents & (POLLERR | POLLNVAL)) != 0) return;
@@ -156,8 +155,15 @@ void Service::acceptLoop() {
     auto fd = platform::acceptConnection(listenFd_);
     if (!fd) {
       const int err = fd.error().sysErrno();
-      if (err == EAGAIN || err == EWOULDBLOCK || err == ECONNABORTED) continue;
-      return;
+      if (err == EAGAIN || err == EWOULDBLOCK || err == ECONNABORTED || err == EINTR) continue;
+      // Out of descriptors or memory (any local process of the owner can
+      // cause that with enough idle connections): the pending connection
+      // stays queued, and the service pauses instead of spinning on it.
+      // Only the shutdown ends the loop: a service that stopped here would
+      // leave the tunnel up with nobody watching it.
+      pollfd wake = {wakeRead_, POLLIN, 0};
+      if (::poll(&wake, 1, static_cast<int>(kAcceptRetryPause.count())) > 0) return;
+      continue;
     }
     Conn conn(*fd, Conn::Clock::now() + timing_.connectionDeadline, wakeRead_);
     taskStarted();

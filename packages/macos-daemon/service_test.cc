@@ -192,6 +192,7 @@ TEST(Service, SecondServiceLeavesTheFirstAlone) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "helper уже запущен");
   EXPECT_TRUE(second.calls().empty());
+  EXPECT_EQ(second.recovers(), 0);
   EXPECT_TRUE(first.calls().empty());
 
   struct stat after {};
@@ -223,6 +224,7 @@ TEST(Service, StartUpRefusals) {
     EXPECT_EQ(r.error().text(), c.want);
   }
   EXPECT_TRUE(ops.calls().empty());
+  EXPECT_EQ(ops.recovers(), 0);
 
   // Something other than a socket at the socket path is left alone.
   std::filesystem::remove(d.paths.state);
@@ -244,22 +246,23 @@ TEST(Service, CrashRecoveryRunsBeforeTheSocketExists) {
   std::ofstream(d.paths.state) << "{}";
 
   FakeOperations failing;
-  failing.disconnectResult = fail("маршрут не снят; DNS не восстановлен");
+  failing.recoverResult = fail("маршрут не снят; DNS не восстановлен");
   auto r = serveOnce(d.paths, failing);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "восстановление после сбоя: маршрут не снят; DNS не восстановлен");
   EXPECT_FALSE(std::filesystem::exists(d.paths.socket));
-  EXPECT_EQ(failing.calls(), std::vector<std::string>{"disconnect"});
+  EXPECT_EQ(failing.recovers(), 1);
+  EXPECT_TRUE(failing.calls().empty());
 
   FakeOperations recovering;
   bool socketExisted = true;
-  recovering.onDisconnect = [&] {
+  recovering.onRecover = [&] {
     socketExisted = std::filesystem::exists(std::filesystem::symlink_status(d.paths.socket));
     std::filesystem::remove(d.paths.state);
   };
   RunningService svc(d.paths, recovering);
   ASSERT_TRUE(waitUntilServing(d.paths.socket));
-  EXPECT_EQ(recovering.calls(), std::vector<std::string>{"disconnect"});
+  EXPECT_EQ(recovering.recovers(), 1);
   EXPECT_FALSE(socketExisted);
 }
 

@@ -54,6 +54,7 @@ class TempRoot {
     paths_ = Paths::Under(root_);
     std::filesystem::create_directories(paths_.runDir);
     std::filesystem::create_directories(paths_.engineSocketDir);
+    std::filesystem::create_directories(paths_.installDir);
   }
   ~TempRoot() {
     std::error_code ec;

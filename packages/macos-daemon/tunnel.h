@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "macos-daemon/journal.h"
 #include "macos-daemon/protocol.h"
@@ -25,6 +27,10 @@ namespace qv {
 // inherited entries of the same names), standard streams on the null device,
 // and a detached task that reaps it.
 Result<std::int64_t> startEngineProcess(const Paths& paths);
+
+// The process ids of the engines in a listing of "ps -A -ww -o pid= -o uid=
+// -o command=": root's processes whose command line is the engine's.
+std::vector<std::int64_t> orphanEngines(std::string_view listing, std::string_view enginePath);
 
 struct TunnelEnv {
   Paths paths = Paths::System();
@@ -64,8 +70,15 @@ class Tunnel {
   Result<void> connect();
 
   // Undoes what the journal records: routes and DNS, the engine process,
-  // its control socket; removes the journal only when all of it was undone.
+  // its control socket; removes the journal (and the DNS record beside the
+  // installed files) only when all of it was undone.
   Result<void> disconnect();
+  // At service start, before anything is accepted: removes leftover
+  // temporary files (an engine configuration holds the private key),
+  // undoes a tunnel a crash left in the journal, puts back DNS servers a
+  // reboot left pointing into the tunnel, and stops engines no journal
+  // names. Fails only when the journal or the DNS record cannot be undone.
+  Result<void> recover();
   // Asks the recorded engine to stop (SIGTERM) when its process id still
   // belongs to the engine, then removes a control socket left behind.
   Result<void> terminateEngine(const State& st);

@@ -147,7 +147,7 @@ TEST_F(Bypass, AddFailures) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text(), c.error);
     expectScriptRun();
-    EXPECT_EQ(journal_.writes.size(), c.writes);
+    ASSERT_EQ(journal_.writes.size(), c.writes);
     if (c.keptInList) {
       EXPECT_EQ(s.BypassRoutes, std::vector<std::string>{c.ip});
     } else {

@@ -41,6 +41,19 @@ std::string serviceOf(std::string_view listing, const std::string& iface) {
   return {};
 }
 
+// True when route get's flags ("<UP,GATEWAY,HOST,DONE,STATIC>") show a
+// route that was added (STATIC) and not cloned (WASCLONED).
+bool staticUncloned(std::string_view flags) {
+  if (flags.starts_with('<')) flags.remove_prefix(1);
+  if (flags.ends_with('>')) flags.remove_suffix(1);
+  bool isStatic = false;
+  for (const std::string& word : split(flags, ",")) {
+    if (word == "WASCLONED") return false;
+    if (word == "STATIC") isStatic = true;
+  }
+  return isStatic;
+}
+
 }  // namespace
 
 Result<Snapshot> preflight(const std::string& endpoint, const std::string& serverAddress, const Runner& run) {
@@ -71,7 +84,13 @@ Result<Snapshot> preflight(const std::string& endpoint, const std::string& serve
     return fail("доступен внешний IPv6: защита от утечек ещё не проверена, подключение отменено");
   }
 
-  if (field(*toServer, "destination") == snap.Endpoint) snap.EndpointRouteExisting = true;
+  // A host route to the server that somebody made stays theirs. A clone of
+  // the default route that macOS keeps for a host it talked to recently is
+  // nobody's: it is flushed as soon as the /1 routes go in, and the
+  // server would then be reached through the tunnel itself.
+  if (field(*toServer, "destination") == snap.Endpoint && staticUncloned(field(*toServer, "flags"))) {
+    snap.EndpointRouteExisting = true;
+  }
 
   auto toTunnelNet = run(kRoute, {"-n", "get", "-inet", serverAddress});
   if (!toTunnelNet) return fail(toTunnelNet.error());

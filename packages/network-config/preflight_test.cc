@@ -35,10 +35,11 @@ Step dnsServers(const std::string& service, std::string out, int exit = 0) {
 // route get of an address without a route: only a warning, exit 0.
 std::string noRoute() { return macFixture("route-get-inet6-not-in-table-1.stderr.txt"); }
 
-std::string routeVia(const std::string& destination, const std::string& gateway, const std::string& iface) {
+std::string routeVia(const std::string& destination, const std::string& gateway, const std::string& iface,
+                     const std::string& flags = "<UP,GATEWAY,DONE,STATIC,PRCLONING>") {
   std::string out = "   route to: " + kServer + "\ndestination: " + destination + "\n";
   if (!gateway.empty()) out += "    gateway: " + gateway + "\n";
-  return out + "  interface: " + iface + "\n      flags: <UP,GATEWAY,DONE,STATIC,PRCLONING>\n";
+  return out + "  interface: " + iface + "\n      flags: " + flags + "\n";
 }
 
 // Every step answered as on an ordinary Mac on Wi-Fi, in order; a case
@@ -103,8 +104,17 @@ TEST(Preflight, AcceptedNetworks) {
   }
   {
     Case c{"host route to the server exists", kServer,
-           with(6, {routeToServer(routeVia(kServer, "192.168.1.1", "en0"))}), ordinarySnapshot()};
+           with(6, {routeToServer(routeVia(kServer, "192.168.1.1", "en0", "<UP,GATEWAY,HOST,DONE,STATIC>"))}),
+           ordinarySnapshot()};
     c.want.EndpointRouteExisting = true;
+    cases.push_back(c);
+  }
+  // macOS clones the default route for hosts it talked to lately; such a
+  // clone is flushed when the /1 routes go in, so it is no route of anyone's.
+  for (const char* flags : {"<UP,GATEWAY,HOST,DONE,WASCLONED,IFSCOPE,IFREF>",
+                            "<UP,GATEWAY,HOST,DONE,STATIC,WASCLONED>", "<UP,GATEWAY,HOST,DONE,DYNAMIC>", ""}) {
+    Case c{flags, kServer, with(6, {routeToServer(routeVia(kServer, "192.168.1.1", "en0", flags))}),
+           ordinarySnapshot()};
     cases.push_back(c);
   }
   {

@@ -22,7 +22,8 @@ namespace qv::testing {
 using Argv = std::vector<std::string>;  // tool path, then its arguments
 
 // One expected tool run and its answer. exit 0 answers with output; any
-// other code fails the run the way the real runner does.
+// other code fails the run the way the real runner does, a negative one as
+// a kill by that signal (-9: killed at the time limit).
 struct Step {
   Argv argv;
   std::string output;
@@ -32,7 +33,8 @@ struct Step {
 // The error text the real runner gives for a tool that exited with code
 // after printing output.
 inline Error toolFailure(const std::string& tool, int code, const std::string& output) {
-  return Error::wrap(tool + ": ", Error::exitStatus(code), ": " + std::string(trimSpace(output)));
+  Error cause = code < 0 ? Error::signaled(-code) : Error::exitStatus(code);
+  return Error::wrap(tool + ": ", std::move(cause), ": " + std::string(trimSpace(output)));
 }
 
 // Answers the i-th run with the i-th step when the argv matches; records
@@ -96,30 +98,17 @@ inline Snapshot homeWifiSnapshot() {
   return s;
 }
 
-// Real outputs of the macOS tools: shared/fixtures/macos-tools next to the
-// source tree ($QUORVANE_SOURCE_DIR/../shared), or next to a folder above
-// it when the source tree is a worktree nested one level deeper.
+// A real output of the macOS tools, from the fixture folder the build names.
 inline std::string macFixture(const std::string& name) {
-  const char* src = std::getenv("QUORVANE_SOURCE_DIR");
-  if (!src || !*src) {
-    ADD_FAILURE() << "QUORVANE_SOURCE_DIR is not set";
+  const std::filesystem::path file = std::filesystem::path(QUORVANE_MAC_FIXTURES_DIR) / name;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    ADD_FAILURE() << "fixture not found: " << file;
     return {};
   }
-  namespace fs = std::filesystem;
-  fs::path root = fs::absolute(src).lexically_normal();
-  if (!root.has_filename()) root = root.parent_path();
-  for (fs::path dir = root.parent_path();; dir = dir.parent_path()) {
-    fs::path file = dir / "shared" / "fixtures" / "macos-tools" / name;
-    if (fs::exists(file)) {
-      std::ifstream in(file, std::ios::binary);
-      std::ostringstream text;
-      text << in.rdbuf();
-      return text.str();
-    }
-    if (dir == dir.parent_path()) break;
-  }
-  ADD_FAILURE() << "fixture not found: shared/fixtures/macos-tools/" << name << " above " << src;
-  return {};
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 }  // namespace qv::testing

@@ -31,6 +31,8 @@ struct Snapshot {
   OptionalList DNSBefore;         // its DNS servers before connecting
   std::string Endpoint;           // the server's IPv4 address, no port
   std::string Tunnel;             // utun followed by digits
+  // The change flags are journalled right before their change is made, so
+  // each says "may have been made"; Restore looks before it undoes.
   bool RouteEndpoint = false;     // host route to Endpoint via Gateway added
   bool RouteLow = false;          // 0.0.0.0/1 on Tunnel added
   bool RouteHigh = false;         // 128.0.0.0/1 on Tunnel added
@@ -41,8 +43,9 @@ struct Snapshot {
   bool operator==(const Snapshot&) const = default;
 
   // Points the tunnel interface, the two /1 routes, the server's host route
-  // and DNS into the tunnel, calling persist after each recorded change.
-  // Returns the first failure unchanged and undoes nothing itself.
+  // and DNS into the tunnel, calling persist with each change's flag set
+  // before making it. Returns the first failure unchanged and undoes
+  // nothing itself.
   Result<void> Apply(const std::string& address, const std::string& dns, std::int64_t mtu, const Persist& persist,
                      const Runner& run = Command);
 
@@ -58,6 +61,14 @@ struct Snapshot {
   Result<void> RemoveBypassIP(const std::string& ip, const Persist& persist);
   bool BypassRouteActive(const std::string& ip) const;
 };
+
+// Puts a network service's DNS servers back to before (none: "Empty") when
+// the service still shows exactly owned; a setting somebody made since is
+// left alone and is no failure. A failed reading is a failure (the change
+// may still be there), except that of a service that no longer exists,
+// which has nothing left to put back.
+Result<void> RestoreDNS(const std::string& service, const std::string& owned, const OptionalList& before,
+                        const Runner& run);
 
 // True for an IPv4 address (or IPv4-mapped IPv6) that may bypass the tunnel:
 // public unicast, outside the private, shared, loopback, link-local,

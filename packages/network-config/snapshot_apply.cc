@@ -1,5 +1,5 @@
 // Points the Mac's IPv4 traffic and DNS into the tunnel, one tool at a time,
-// journalling each change that outlives the engine right after it succeeded.
+// journalling each change that outlives the engine right before it is made.
 #include <string>
 
 #include "network-config/route_change.h"
@@ -28,26 +28,49 @@ Result<void> Snapshot::Apply(const std::string& address, const std::string& dns,
     if (auto r = run(kIfconfig, args); !r) return fail(r.error());
   }
 
-  auto record = [&](bool Snapshot::*flag) -> Result<void> {
+  // The journal names each change before it is made, so a crash right after
+  // the change still leaves a record of it. A change that then never
+  // happens (a crash in between) is harmless in the record: Restore undoes
+  // only what the live table and DNS show with our values. A run that was
+  // refused or failed outright made no change, and its flag is taken back
+  // at once (a refused route may be somebody else's); one killed at its time
+  // limit may have made it, and stays recorded.
+  auto change = [&](bool Snapshot::*flag, const std::string& tool,
+                    const std::vector<std::string>& args) -> Result<void> {
     this->*flag = true;
-    return persist(*this);
+    if (auto r = persist(*this); !r) {
+      this->*flag = false;
+      return r;
+    }
+    Result<void> made;
+    if (tool == kRoute) {
+      made = routeChange(run, args);
+    } else if (auto out = run(tool, args); !out) {
+      made = fail(out.error());
+    }
+    if (made || made.error().signal()) return made;
+    this->*flag = false;
+    if (auto r = persist(*this); !r) return fail(Error::wrap("", made.error(), "; журнал: " + r.error().text()));
+    return made;
   };
 
   if (!EndpointRouteExisting) {
     // The encrypted packets to the server keep leaving through the
     // physical gateway.
-    if (auto r = routeChange(run, {"-n", "add", "-inet", "-host", Endpoint, Gateway}); !r) return r;
-    if (auto r = record(&Snapshot::RouteEndpoint); !r) return r;
+    if (auto r = change(&Snapshot::RouteEndpoint, kRoute, {"-n", "add", "-inet", "-host", Endpoint, Gateway}); !r) {
+      return r;
+    }
   }
   // The two halves cover all of IPv4 and win over the default route, which
   // stays untouched.
-  if (auto r = routeChange(run, {"-n", "add", "-inet", "0.0.0.0/1", "-interface", Tunnel}); !r) return r;
-  if (auto r = record(&Snapshot::RouteLow); !r) return r;
-  if (auto r = routeChange(run, {"-n", "add", "-inet", "128.0.0.0/1", "-interface", Tunnel}); !r) return r;
-  if (auto r = record(&Snapshot::RouteHigh); !r) return r;
-
-  if (auto r = run(kNetworksetup, {"-setdnsservers", DNSService, dns}); !r) return fail(r.error());
-  return record(&Snapshot::DNSChanged);
+  if (auto r = change(&Snapshot::RouteLow, kRoute, {"-n", "add", "-inet", "0.0.0.0/1", "-interface", Tunnel}); !r) {
+    return r;
+  }
+  if (auto r = change(&Snapshot::RouteHigh, kRoute, {"-n", "add", "-inet", "128.0.0.0/1", "-interface", Tunnel});
+      !r) {
+    return r;
+  }
+  return change(&Snapshot::DNSChanged, kNetworksetup, {"-setdnsservers", DNSService, dns});
 }
 
 }  // namespace qv

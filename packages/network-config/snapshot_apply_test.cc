@@ -40,11 +40,17 @@ std::vector<Step> plus(std::vector<Step> a, const std::vector<Step>& b) {
   return a;
 }
 
-TEST(Apply, JournalsEachChangeRightAfterIt) {
+TEST(Apply, JournalsEachChangeRightBeforeIt) {
   ScriptedRunner fake(plus(interfaceSteps(), {addEndpoint(), addLow(), addHigh(), setDNS()}));
   Journal journal;
+  // Each change's tool runs only once the journal names it.
+  Persist persist = [&](Snapshot copy) {
+    const std::size_t changesRun = fake.calls.size() - interfaceSteps().size();
+    EXPECT_EQ(changesRun, journal.writes.size());
+    return journal.persist()(std::move(copy));
+  };
   Snapshot s = connected();
-  auto r = s.Apply(kAddress, kDNS, 1380, journal.persist(), fake.runner());
+  auto r = s.Apply(kAddress, kDNS, 1380, persist, fake.runner());
   ASSERT_TRUE(r.has_value()) << r.error().text();
   EXPECT_EQ(fake.calls, fake.expected());
 
@@ -93,12 +99,15 @@ TEST(Apply, ExistingEndpointRouteIsNeitherAddedNorRecorded) {
   ASSERT_TRUE(s.Apply(kAddress, kDNS, 1380, journal.persist(), fake.runner()).has_value());
   EXPECT_EQ(fake.calls, fake.expected());
   ASSERT_EQ(journal.writes.size(), 3u);
+  EXPECT_FALSE(journal.writes.front().RouteEndpoint);
   EXPECT_FALSE(s.RouteEndpoint);
   EXPECT_TRUE(s.RouteLow && s.RouteHigh && s.DNSChanged);
 }
 
-// The first failure ends Apply unchanged; what was journalled before it
-// stays journalled, nothing after it runs.
+// The first failure ends Apply unchanged; nothing after it runs. What was
+// made before it stays journalled; the failed change's own flag is taken
+// back, unless its tool was killed at the time limit (it may have gone
+// through).
 TEST(Apply, StopsAtTheFirstFailure) {
   const std::string refusedHigh =
       "route: writing to routing socket: File exists\nadd net 128.0.0.0: gateway utun4: File exists\n";
@@ -122,15 +131,22 @@ TEST(Apply, StopsAtTheFirstFailure) {
       // route exits 0 here; the refusal is in its output, and a route that
       // is somebody else's must never be recorded as ours.
       {"endpoint route refused", plus(interfaceSteps(), {addEndpoint(refusedEndpoint)}), -1,
-       "/sbin/route: File exists: " + std::string(trimSpace(refusedEndpoint)), {}, 0},
+       "/sbin/route: File exists: " + std::string(trimSpace(refusedEndpoint)), {}, 2},
       {"128.0.0.0/1 refused", plus(interfaceSteps(), {addEndpoint(), addLow(), addHigh(refusedHigh)}), -1,
        "/sbin/route: File exists: " + std::string(trimSpace(refusedHigh)),
-       {&Snapshot::RouteEndpoint, &Snapshot::RouteLow}, 2},
-      {"journal write fails", plus(interfaceSteps(), {addEndpoint()}), 0,
+       {&Snapshot::RouteEndpoint, &Snapshot::RouteLow}, 4},
+      {"128.0.0.0/1 killed at the time limit",
+       plus(interfaceSteps(), {addEndpoint(), addLow(), {addHigh().argv, "", -9}}), -1,
+       "/sbin/route: signal: killed: ", {&Snapshot::RouteEndpoint, &Snapshot::RouteLow, &Snapshot::RouteHigh}, 3},
+      {"journal write before the endpoint route fails", interfaceSteps(), 0,
        "open /var/run/quorvane-state.json.tmp: No space left on device", {}, 1},
+      {"journal write taking back a refused route fails", plus(interfaceSteps(), {addEndpoint(refusedEndpoint)}), 1,
+       "/sbin/route: File exists: " + std::string(trimSpace(refusedEndpoint)) +
+           "; журнал: open /var/run/quorvane-state.json.tmp: No space left on device",
+       {}, 2},
       {"DNS refused", plus(interfaceSteps(), {addEndpoint(), addLow(), addHigh(), setDNS(4)}), -1,
        "/usr/sbin/networksetup: exit status 4: ",
-       {&Snapshot::RouteEndpoint, &Snapshot::RouteLow, &Snapshot::RouteHigh}, 3},
+       {&Snapshot::RouteEndpoint, &Snapshot::RouteLow, &Snapshot::RouteHigh}, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -40,7 +40,31 @@ class RouteTable {
   std::vector<Row> rows_;
 };
 
+// macOS's answer for a service that does not exist (any more): exit 4 with
+// "<name> is not a recognized network service." on standard output.
+bool unknownService(const Error& e) {
+  return e.exitCode() == 4 && e.text().find("is not a recognized network service") != std::string::npos;
+}
+
 }  // namespace
+
+Result<void> RestoreDNS(const std::string& service, const std::string& owned, const OptionalList& before,
+                        const Runner& run) {
+  auto now = run(kNetworksetup, {"-getdnsservers", service});
+  if (!now) {
+    if (unknownService(now.error())) return {};
+    return fail(now.error());
+  }
+  if (trimSpace(*now) != owned) return {};
+  std::vector<std::string> args = {"-setdnsservers", service};
+  if (before && !before->empty()) {
+    args.insert(args.end(), before->begin(), before->end());
+  } else {
+    args.push_back("Empty");  // clears the manual setting
+  }
+  if (auto r = run(kNetworksetup, args); !r) return fail(r.error());
+  return {};
+}
 
 std::vector<std::string> Snapshot::Restore(const std::string& ownedDNS, const Runner& run) const {
   std::vector<std::string> failures;
@@ -64,20 +88,10 @@ std::vector<std::string> Snapshot::Restore(const std::string& ownedDNS, const Ru
     }
   }
 
-  // DNS goes back only while the service still shows exactly our server;
-  // a setting the user made since is left alone and is no failure.
-  if (DNSChanged) {
-    auto now = run(kNetworksetup, {"-getdnsservers", DNSService});
-    if (now && trimSpace(*now) == ownedDNS) {
-      std::vector<std::string> args = {"-setdnsservers", DNSService};
-      if (DNSBefore && !DNSBefore->empty()) {
-        args.insert(args.end(), DNSBefore->begin(), DNSBefore->end());
-      } else {
-        args.push_back("Empty");  // clears the manual setting
-      }
-      if (auto r = run(kNetworksetup, args); !r) failures.push_back(r.error().text());
-    }
-  }
+  // DNS goes back only while the service still shows exactly our server.
+  // A reading that failed is a failure, so the journal (the only record of
+  // the servers before) stays for the next attempt.
+  if (DNSChanged) note(RestoreDNS(DNSService, ownedDNS, DNSBefore, run));
 
   if (tunName(Tunnel)) {
     if (RouteHigh && table.present({"128.0/1", "128.0.0.0/1"}, Tunnel)) {

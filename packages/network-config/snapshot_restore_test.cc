@@ -97,7 +97,16 @@ TEST(Restore, Cases) {
   }
   cases.push_back({"user set another DNS server", applied(), {netstat(""), getDNS("1.1.1.1\n")}, {}});
   cases.push_back({"user added a server beside ours", applied(), {netstat(""), getDNS("10.8.0.1\n1.1.1.1\n")}, {}});
-  cases.push_back({"DNS read fails: left alone, not reported", applied(), {netstat(""), getDNS("", 4)}, {}});
+  // A failed reading may hide our server still in place: reported, so the
+  // journal (the only record of the servers before) stays. A service that
+  // no longer exists has nothing left to put back.
+  cases.push_back({"DNS read fails: left alone, reported", applied(), {netstat(""), getDNS("", -9)},
+                   {"/usr/sbin/networksetup: signal: killed: "}});
+  cases.push_back({"DNS read of a vanished service: nothing to put back", applied(),
+                   {netstat(""), getDNS(macFixture("networksetup-unknown-service-1.txt"), 4)}, {}});
+  cases.push_back({"exit 4 with other words is a failure", applied(),
+                   {netstat(""), getDNS("** Error: The parameters were not valid.\n", 4)},
+                   {"/usr/sbin/networksetup: exit status 4: ** Error: The parameters were not valid."}});
   {
     Snapshot s = applied();
     s.Tunnel = "utun";

@@ -14,6 +14,7 @@ Paths Paths::Under(const std::string& root) {
   p.installDir = at(p.installDir);
   p.profile = at(p.profile);
   p.exclusions = at(p.exclusions);
+  p.dnsRecord = at(p.dnsRecord);
   p.engine = at(p.engine);
   p.awg = at(p.awg);
   return p;

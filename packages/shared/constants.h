@@ -15,6 +15,8 @@ using namespace std::chrono_literals;
 inline constexpr char kInstallDir[] = "/Library/Application Support/Quorvane";
 inline constexpr char kProfilePath[] = "/Library/Application Support/Quorvane/profile.conf";
 inline constexpr char kExclusionsPath[] = "/Library/Application Support/Quorvane/exclusions.json";
+// The DNS change of a connected tunnel, kept where a reboot does not erase it.
+inline constexpr char kDNSRecordPath[] = "/Library/Application Support/Quorvane/dns-restore.json";
 inline constexpr char kEnginePath[] = "/Library/Application Support/Quorvane/bin/amneziawg-go";
 inline constexpr char kAwgPath[] = "/Library/Application Support/Quorvane/bin/awg";
 
@@ -43,6 +45,8 @@ inline constexpr auto kClientConnectTimeout = 2s;
 inline constexpr auto kClientDeadline = 36s;
 inline constexpr auto kServiceDeadline = 35s;
 inline constexpr auto kLiveServiceProbe = 300ms;
+// Pause before accepting again after accept() ran out of descriptors.
+inline constexpr auto kAcceptRetryPause = 100ms;
 inline constexpr std::size_t kRequestReadBuffer = 4096;
 inline constexpr std::size_t kMaxRequestBytes = 1024;
 inline constexpr std::size_t kMaxProfileBytes = 8192;
@@ -85,6 +89,7 @@ struct Paths {
   std::string installDir = kInstallDir;
   std::string profile = kProfilePath;
   std::string exclusions = kExclusionsPath;
+  std::string dnsRecord = kDNSRecordPath;
   std::string engine = kEnginePath;
   std::string awg = kAwgPath;
 

@@ -52,10 +52,10 @@ in_sandbox <<'BODY'
 sandbox start-service
 route_high='^-n add -inet 128\.0\.0\.0/1 '
 
-# The journal while the refused add is under way: endpoint route and 0/1
-# recorded, nothing after them.
+# The journal while the refused add is under way: endpoint route, 0/1 and
+# the add itself recorded before it runs, nothing after them.
 journal_at_refusal() {
-  jq -e '.Network | .RouteEndpoint and .RouteLow and (.RouteHigh | not) and (.DNSChanged | not)' "$JOURNAL" >/dev/null 2>&1
+  jq -e '.Network | .RouteEndpoint and .RouteLow and .RouteHigh and (.DNSChanged | not)' "$JOURNAL" >/dev/null 2>&1
 }
 
 # name|fault options, as the shell reads them (held for 2 s so that the

@@ -42,9 +42,11 @@ std::string fakePublicKey(const std::string& privateKey) {
   for (int i = 0; i < 43; ++i) {
     for (char c : privateKey) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     h = (h ^ static_cast<std::uint64_t>(i)) * 1099511628211ull;
-    out += kAlphabet[(h >> 20) % 64];
+    std::size_t index = (h >> 20) % 64;
+    // 32 bytes leave the last two bits of the 43rd character unused: zero.
+    if (i == 42) index -= index % 4;
+    out += kAlphabet[index];
   }
-  out[42] = kAlphabet[(std::string_view(kAlphabet).find(out[42]) / 4) * 4];
   return out + "=";
 }
 

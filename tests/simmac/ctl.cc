@@ -12,6 +12,7 @@
 
 #include "diff.h"
 #include "driver.h"
+#include "process.h"
 #include "routing.h"
 #include "scenario.h"
 #include "store.h"
@@ -40,6 +41,11 @@ const char kUsage[] =
     "  interface-add NAME [--inet A/LEN] [--peer P] [--mtu N]\n"
     "  interface-delete NAME         destroy an interface; its engine gets SIGTERM\n"
     "  peer-stale IF SECONDS         the engine's handshake becomes that old and stops renewing\n"
+    "  crash-after N                 the service's N-th run from now that changes the Mac kills it\n"
+    "                                (SIGKILL) right after the change; 0 turns it off\n"
+    "  reboot                        power loss and start: engines killed, interfaces and routes as\n"
+    "                                the scenario started them, DNS settings kept (sandbox reboot\n"
+    "                                also empties /var/run)\n"
     "  get POINTER | set POINTER JSON  read or write any part of the state (RFC 6901 pointer)\n";
 
 struct Usage : std::runtime_error {
@@ -329,6 +335,35 @@ int cmdPeerStale(const std::vector<std::string>& a) {
   return 0;
 }
 
+int cmdCrashAfter(const std::vector<std::string>& a) {
+  if (a.size() != 2) throw Usage("crash-after N");
+  long n = number(a[1], "N");
+  transact(stateDir(), [&](Mac& m) { m.crashAfter = static_cast<int>(n); });
+  return 0;
+}
+
+// What a Mac looks like after losing power and starting again: no process
+// survives, the kernel's interfaces and routes are those it sets up at
+// boot (the scenario's), while the DNS servers set with networksetup are
+// kept in the system's preferences.
+int cmdReboot(const std::vector<std::string>& a) {
+  if (a.size() != 1) throw Usage("reboot");
+  const std::string dir = stateDir();
+  const Mac start = readStart(dir);
+  std::vector<Engine> engines = transact(dir, [&](Mac& m) {
+    std::vector<Engine> running = m.engines;
+    m.engines.clear();
+    m.interfaces = start.interfaces;
+    m.routes = start.routes;
+    m.ipv6 = start.ipv6;
+    m.crashAfter = 0;
+    return running;
+  });
+  for (const Engine& e : engines)
+    if (e.pid > 0 && sameProcess(e.pid, e.startTime)) ::kill(e.pid, SIGKILL);
+  return 0;
+}
+
 int cmdGet(const std::vector<std::string>& a) {
   if (a.size() != 2) throw Usage("get POINTER");
   Mac mac = currentState(stateDir());
@@ -383,6 +418,8 @@ int runCtl(const std::vector<std::string>& args) {
     if (c == "interface-add") return cmdInterfaceAdd(args);
     if (c == "interface-delete") return cmdInterfaceDelete(args);
     if (c == "peer-stale") return cmdPeerStale(args);
+    if (c == "crash-after") return cmdCrashAfter(args);
+    if (c == "reboot") return cmdReboot(args);
     if (c == "get") return cmdGet(args);
     if (c == "set") return cmdSet(args);
     throw Usage("unknown command " + c);

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "crash.h"
 #include "faults.h"
 #include "store.h"
 
@@ -37,13 +38,18 @@ int runTool(const std::string& tool, ToolFunction fn, const std::vector<std::str
   CallRecord record{tool, args, ::geteuid(), ::getpid(), std::nullopt, ""};
   Outcome outcome;
   std::optional<Fault> fault;
+  bool crash = false;
   auto attempt = [&](bool allowFault) {
     StateLock lock(dir);
     Mac mac = readState(dir);
     Call call{args, ::geteuid(), nowMs()};
     refresh(mac, call.now);
     fault = allowFault ? takeFault(mac, tool, args) : std::nullopt;
-    if (!fault) outcome = fn(mac, call);
+    if (!fault) {
+      const Mac before = mac;
+      outcome = fn(mac, call);
+      if (call.uid == 0 && changesMac(before, mac)) crash = takeCrash(mac);
+    }
     if (call.uid == 0) writeState(dir, mac);
   };
   try {
@@ -64,6 +70,14 @@ int runTool(const std::string& tool, ToolFunction fn, const std::vector<std::str
   if (fault && !(fault->hang && fault->passThrough)) {
     outcome = {fault->status, fault->out, fault->err};
     record.note = "fault";
+  }
+  if (crash) {
+    // The service dies before it can see what the tool printed.
+    record.note = "crashed the service";
+    record.status = outcome.status;
+    appendCall(dir, record);
+    crashService();
+    return outcome.status;
   }
   writeAll(2, outcome.err);
   writeAll(1, outcome.out);

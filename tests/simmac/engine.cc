@@ -13,6 +13,7 @@
 #include <regex>
 #include <stdexcept>
 
+#include "crash.h"
 #include "driver.h"
 #include "faults.h"
 #include "process.h"
@@ -58,6 +59,7 @@ void writeNameFile(const std::string& text) {
 struct Started {
   std::string name;
   EngineBehaviour behaviour;
+  bool crash = false;  // the service dies once the interface is named
 };
 
 // Under the lock: takes a fault, picks and creates the interface and
@@ -92,8 +94,9 @@ Started registerEngine(const std::string& wanted, const std::vector<std::string>
   e.listenPort = 49152 + static_cast<int>(e.pid % 16000);
   e.evaluatedAtMs = nowMs();
   mac.engines.push_back(e);
+  bool crash = takeCrash(mac);
   writeState(dir, mac);
-  return {name, mac.engine};
+  return {name, mac.engine, crash};
 }
 
 // Under the lock: removes this engine's interface and routes.
@@ -179,6 +182,11 @@ int runEngine(const std::vector<std::string>& args) {
   }
   record.note = "started " + started.name;
   appendCall(dir, record);
+  if (started.crash) {
+    CallRecord crashed{kTool, args, ::geteuid(), ::getpid(), std::nullopt, "crashed the service"};
+    appendCall(dir, crashed);
+    crashService();
+  }
 
   int signo = 0;
   while (sigwait(&stop, &signo) != 0) {

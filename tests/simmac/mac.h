@@ -141,6 +141,10 @@ struct Mac {
   bool awgRefuses = false;
   std::vector<Engine> engines;
   std::vector<Fault> faults;
+  // Crash mode: the crashAfter-th run from now that the service makes and
+  // that changes the Mac kills the service (SIGKILL) right after the change,
+  // as a crash at that point would. 0: off.
+  int crashAfter = 0;
 
   Interface* findInterface(const std::string& name);
   const Interface* findInterface(const std::string& name) const;

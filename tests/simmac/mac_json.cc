@@ -259,6 +259,7 @@ json toJson(const Mac& mac) {
   for (const auto& e : mac.engines) j["engines"].push_back(engineJson(e));
   j["faults"] = json::array();
   for (const auto& f : mac.faults) j["faults"].push_back(faultJson(f));
+  j["crash_after"] = mac.crashAfter;
   return j;
 }
 
@@ -331,6 +332,7 @@ Mac macFromJson(const json& j) {
     int n = 0;
     for (const auto& f : *list) mac.faults.push_back(faultFrom(f, "faults[" + std::to_string(n++) + "]"));
   }
+  r.get("crash_after", mac.crashAfter);
   for (const auto& route : mac.routes)
     if (!mac.findInterface(route.interface))
       throw std::runtime_error("route to " + formatIPv4(route.dest.addr) + " uses unknown interface " + route.interface);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace simmac {
 
@@ -20,9 +21,28 @@ const Route* exactRoute(const Mac& mac, const Prefix& dest, bool host) {
   return nullptr;
 }
 
+namespace {
+
+// The route a clone was made from: the most specific route other than a
+// host route that covers its address.
+const Route* cloneParent(const Mac& mac, const Route& clone) {
+  const Route* best = nullptr;
+  for (const auto& r : mac.routes) {
+    if (&r == &clone || r.host() || r.hasFlag('I') || !contains(r.dest, clone.dest.addr)) continue;
+    if (!best || r.dest.len > best->dest.len) best = &r;
+  }
+  return best;
+}
+
+}  // namespace
+
 std::optional<std::string> addRoute(Mac& mac, const RouteRequest& req) {
   Prefix dest = req.host ? Prefix{req.dest.addr, 32} : req.dest;
-  if (exactRoute(mac, dest, req.host)) return kFileExists;
+  if (const Route* existing = exactRoute(mac, dest, req.host)) {
+    // A clone is the kernel's own cache entry: an added route replaces it.
+    if (!existing->hasFlag('W')) return kFileExists;
+    mac.routes.erase(mac.routes.begin() + (existing - mac.routes.data()));
+  }
   Route route;
   route.dest = dest;
   bool global = mac.majorVersion() >= 12;
@@ -41,6 +61,18 @@ std::optional<std::string> addRoute(Mac& mac, const RouteRequest& req) {
     route.flags = req.host ? "UGHS" : "UGSc";
   }
   if (global && !req.host) route.flags += 'g';
+  if (!req.host) {
+    // A more specific net route flushes the clones it now covers: they
+    // were made from a less specific route and would send their traffic
+    // the old way.
+    std::vector<Route> kept;
+    for (const Route& r : mac.routes) {
+      const Route* parent = r.hasFlag('W') && contains(dest, r.dest.addr) ? cloneParent(mac, r) : nullptr;
+      if (r.hasFlag('W') && contains(dest, r.dest.addr) && (!parent || parent->dest.len < dest.len)) continue;
+      kept.push_back(r);
+    }
+    mac.routes = std::move(kept);
+  }
   mac.routes.push_back(std::move(route));
   return std::nullopt;
 }

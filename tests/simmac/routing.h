@@ -37,6 +37,10 @@ inline constexpr char kUnreachable[] = "Network is unreachable";
 // Adds a route or returns the kernel's reason for refusing it: a route with
 // the same destination exists; the gateway is not on a directly connected
 // network; the interface does not exist (the caller checks this first).
+// Clones ('W': host entries the kernel copied from a covering route for a
+// host it talked to) do not count as existing: an added route replaces
+// one, and a net route flushes those it covers whose parent route was less
+// specific.
 std::optional<std::string> addRoute(Mac& mac, const RouteRequest& req);
 
 // Deletes the unscoped route with exactly this destination, or returns

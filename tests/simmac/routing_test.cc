@@ -169,3 +169,48 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace simmac
+
+namespace simmac {
+namespace {
+
+// Clones: host entries the kernel copies from a covering route for hosts it
+// talked to. An added host route replaces one; a more specific net route
+// flushes the clones it covers, unless they came from a route at least as
+// specific (the LAN's link-layer entries).
+TEST(Clones, ReplacedByAHostRouteFlushedByAMoreSpecificNet) {
+  auto clone = [](const Mac& m, const char* address) {
+    for (const auto& r : m.routes)
+      if (r.host() && r.hasFlag('W') && r.dest.addr == *parseIPv4(address)) return true;
+    return false;
+  };
+  Mac mac = test::scenario("endpoint-route-cloned");
+  Outcome got = routeTool(mac, rootCall({"-n", "get", "203.0.113.10"}));
+  EXPECT_NE(got.out.find("destination: 203.0.113.10\n"), std::string::npos) << got.out;
+  EXPECT_NE(got.out.find("WASCLONED"), std::string::npos) << got.out;
+
+  Mac replaced = mac;
+  Outcome add = routeTool(replaced, rootCall({"-n", "add", "-inet", "-host", "203.0.113.10", "192.168.1.1"}));
+  EXPECT_EQ(add.err, "");
+  const Route* host = exactRoute(replaced, {*parseIPv4("203.0.113.10"), 32}, true);
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(host->flags, "UGHS");
+  EXPECT_EQ(replaced.routes.size(), mac.routes.size());
+
+  replaced.interfaces.push_back(makeInterface("utun4", 19, 0x8051, 1380));
+  mac.interfaces.push_back(makeInterface("utun4", 19, 0x8051, 1380));
+  for (Mac* m : {&mac, &replaced}) {
+    Outcome high = routeTool(*m, rootCall({"-n", "add", "-inet", "128.0.0.0/1", "-interface", "utun4"}));
+    EXPECT_EQ(high.err, "");
+    Outcome router = routeTool(*m, rootCall({"-n", "add", "-inet", "192.168.0.0/16", "-interface", "utun4"}));
+    EXPECT_EQ(router.err, "");
+    // The router's link-layer entry came from the more specific LAN route.
+    EXPECT_TRUE(clone(*m, "192.168.1.1"));
+  }
+  // The clone went with the 128.0/1 route; the added host route stays.
+  EXPECT_FALSE(clone(mac, "203.0.113.10"));
+  EXPECT_EQ(exactRoute(mac, {*parseIPv4("203.0.113.10"), 32}, true), nullptr);
+  EXPECT_NE(exactRoute(replaced, {*parseIPv4("203.0.113.10"), 32}, true), nullptr);
+}
+
+}  // namespace
+}  // namespace simmac

@@ -67,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "(1) Wi-Fi (Office) 5 GHz\n(Hardware Port: Wi-Fi, Device: en0)\n"},
         Promise{"service-name-cr", networksetupTool, kOrder, 0, "(1) Wi-Fi\r\n(Hardware Port: Wi-Fi, Device: en0)\n"},
         Promise{"service-name-cr", networksetupTool, {"-getdnsservers", "Wi-Fi"}, 4, "Wi-Fi is not a recognized"},
-        Promise{"endpoint-route-existing", routeTool, kRouteToServer, 0, "destination: 203.0.113.10\n"}));
+        Promise{"endpoint-route-existing", routeTool, kRouteToServer, 0, "destination: 203.0.113.10\n"},
+        Promise{"endpoint-route-cloned", routeTool, kRouteToServer, 0, "<UP,GATEWAY,HOST,DONE,WASCLONED,PROTO3,GLOBAL>"}));
 
 TEST(Scenarios, KnobsDifferFromHome) {
   EXPECT_FALSE(test::scenario("unreachable-server").server.answers);

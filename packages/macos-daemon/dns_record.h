@@ -1,0 +1,46 @@
+// The DNS change, kept where a reboot does not erase it. The system keeps
+// DNS servers set with networksetup across a restart, while the journal in
+// /var/run is gone after one: without this record a Mac that lost power
+// while connected would come back pointing DNS into a tunnel that no longer
+// exists, with the user's own servers remembered nowhere.
+//
+// Written beside the installed files (root, 0600, replaced atomically) when
+// the journal first records the DNS change, removed with the journal.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "network-config/command.h"
+#include "network-config/snapshot.h"
+#include "shared/constants.h"
+#include "shared/error.h"
+
+namespace qv {
+
+struct DNSRecord {
+  std::string DNSService;  // the network service whose servers were set
+  std::string DNS;         // the value the helper set
+  OptionalList DNSBefore;  // the service's servers before (none: not set by hand)
+  bool operator==(const DNSRecord&) const = default;
+};
+
+// Compact JSON {"DNSService":…,"DNS":…,"DNSBefore":[…]|null}.
+std::string encodeDNSRecord(const DNSRecord& r);
+// Keys matched without regard to ASCII case, unknown keys ignored; a value
+// of the wrong type or text that is not JSON is an error.
+Result<DNSRecord> decodeDNSRecord(std::string_view text);
+
+Result<void> saveDNSRecord(const Paths& paths, const DNSRecord& r);
+// Nothing when there is no record.
+Result<std::optional<DNSRecord>> loadDNSRecord(const Paths& paths);
+// A record that is already gone counts as removed.
+Result<void> removeDNSRecord(const Paths& paths);
+
+// At service start with no journal: puts the recorded servers back when the
+// service still shows exactly the value the helper set, then removes the
+// record. A failed reading or writing keeps the record for the next start.
+Result<void> recoverDNSRecord(const Paths& paths, const Runner& run);
+
+}  // namespace qv

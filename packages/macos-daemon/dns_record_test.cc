@@ -1,0 +1,116 @@
+#include "macos-daemon/dns_record.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "macos-daemon/test_support.h"
+#include "network-config/scripted_runner.h"
+
+namespace qv {
+namespace {
+
+using testing::macFixture;
+using testing::ScriptedRunner;
+using testing::Step;
+using testing::TempRoot;
+
+DNSRecord wifi() { return {"Wi-Fi", "10.8.0.1", std::vector<std::string>{"8.8.8.8", "8.8.4.4"}}; }
+
+Step getDNS(std::string out, int exit = 0) {
+  return {{"/usr/sbin/networksetup", "-getdnsservers", "Wi-Fi"}, std::move(out), exit};
+}
+
+TEST(DNSRecord, EncodesAndDecodes) {
+  EXPECT_EQ(encodeDNSRecord(wifi()), R"({"DNSService":"Wi-Fi","DNS":"10.8.0.1","DNSBefore":["8.8.8.8","8.8.4.4"]})");
+  EXPECT_EQ(encodeDNSRecord({"Wi-Fi", "10.8.0.1", std::nullopt}),
+            R"({"DNSService":"Wi-Fi","DNS":"10.8.0.1","DNSBefore":null})");
+  EXPECT_EQ(decodeDNSRecord(encodeDNSRecord(wifi())), wifi());
+
+  // Keys in any case, unknown keys ignored, null as absent.
+  auto r = decodeDNSRecord(R"({"dnsservice":"Wi-Fi","dns":"10.8.0.1","dnsbefore":null,"x":1})");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(*r, (DNSRecord{"Wi-Fi", "10.8.0.1", std::nullopt}));
+
+  for (const char* bad : {"", "{", "[]", R"({"DNS":1})", R"({"DNSBefore":"8.8.8.8"})", R"({"DNSBefore":[1]})"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(decodeDNSRecord(bad));
+  }
+}
+
+TEST(DNSRecord, SavedPrivatelyAndReplacedWhole) {
+  TempRoot root;
+  ASSERT_TRUE(saveDNSRecord(root.paths(), wifi()));
+  struct stat st {};
+  ASSERT_EQ(::stat(root.paths().dnsRecord.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto loaded = loadDNSRecord(root.paths());
+  ASSERT_TRUE(loaded && *loaded);
+  EXPECT_EQ(**loaded, wifi());
+  EXPECT_FALSE(std::filesystem::exists(root.paths().dnsRecord + ".tmp"));
+
+  ASSERT_TRUE(removeDNSRecord(root.paths()));
+  EXPECT_TRUE(removeDNSRecord(root.paths()));  // already gone
+  loaded = loadDNSRecord(root.paths());
+  ASSERT_TRUE(loaded);
+  EXPECT_FALSE(*loaded);
+}
+
+// After a reboot: the servers go back only while the service still shows
+// exactly our value; the record goes once nothing is left to do, and stays
+// when the DNS could not be read or written.
+TEST(DNSRecord, RecoveryAfterAReboot) {
+  struct Case {
+    const char* name;
+    std::optional<DNSRecord> record;
+    std::vector<Step> steps;
+    std::string error;  // empty: success, and the record is gone
+  };
+  DNSRecord none = wifi();
+  none.DNSBefore.reset();
+  const std::vector<Case> cases = {
+      {"no record: no tool runs", std::nullopt, {}, ""},
+      {"still ours: the servers go back",
+       wifi(),
+       {getDNS("10.8.0.1\n"), {{"/usr/sbin/networksetup", "-setdnsservers", "Wi-Fi", "8.8.8.8", "8.8.4.4"}, ""}},
+       ""},
+      {"still ours, none before: Empty",
+       none,
+       {getDNS("10.8.0.1\n"), {{"/usr/sbin/networksetup", "-setdnsservers", "Wi-Fi", "Empty"}, ""}},
+       ""},
+      {"changed since: left alone", wifi(), {getDNS("1.1.1.1\n")}, ""},
+      {"service gone", wifi(), {getDNS(macFixture("networksetup-unknown-service-2.txt"), 4)}, ""},
+      {"reading fails: kept", wifi(), {getDNS("", -9)}, "/usr/sbin/networksetup: signal: killed: "},
+      {"writing fails: kept",
+       wifi(),
+       {getDNS("10.8.0.1"), {{"/usr/sbin/networksetup", "-setdnsservers", "Wi-Fi", "8.8.8.8", "8.8.4.4"}, "busy", 1}},
+       "/usr/sbin/networksetup: exit status 1: busy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    if (c.record) {
+      ASSERT_TRUE(saveDNSRecord(root.paths(), *c.record));
+    }
+    ScriptedRunner tools(c.steps);
+    auto r = recoverDNSRecord(root.paths(), tools.runner());
+    EXPECT_EQ(r ? std::string() : r.error().text(), c.error);
+    EXPECT_EQ(tools.calls, tools.expected());
+    EXPECT_EQ(std::filesystem::exists(root.paths().dnsRecord), !c.error.empty());
+  }
+}
+
+TEST(DNSRecord, DamagedRecordIsKeptAndReported) {
+  TempRoot root;
+  testing::writeFile(root.paths().dnsRecord, "{\"DNS\":");
+  ScriptedRunner tools;
+  auto r = recoverDNSRecord(root.paths(), tools.runner());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "запись DNS повреждена");
+  EXPECT_TRUE(tools.calls.empty());
+  EXPECT_TRUE(std::filesystem::exists(root.paths().dnsRecord));
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,86 @@
+// What a crash, a kill or a reboot can leave behind, undone when the service
+// starts and before it accepts anything.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
+#include "macos-daemon/dns_record.h"
+#include "macos-daemon/engine.h"
+#include "macos-daemon/tunnel.h"
+#include "shared/strings.h"
+
+namespace qv {
+
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat sb {};
+  return ::stat(path.c_str(), &sb) == 0;
+}
+
+// Temporary engine configurations ("quorvane-awg-*.conf", private key
+// inside) of a connect that never finished, and the journal's temporary
+// file. Only regular files are removed.
+void removeLeftoverFiles(const Paths& paths) {
+  auto removeRegular = [](const std::string& path) {
+    struct stat sb {};
+    if (::lstat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode)) (void)::unlink(path.c_str());
+  };
+  removeRegular(paths.stateTmp);
+  removeRegular(paths.dnsRecord + ".tmp");
+  DIR* dir = ::opendir(paths.runDir.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name.starts_with("quorvane-awg-") && name.ends_with(".conf")) removeRegular(paths.runDir + "/" + std::string(name));
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
+std::vector<std::int64_t> orphanEngines(std::string_view listing, std::string_view enginePath) {
+  std::vector<std::int64_t> pids;
+  for (const std::string& line : split(listing, "\n")) {
+    // "<pid> <uid> <command line>"
+    std::string_view rest = trimSpace(line);
+    std::int64_t pid = 0;
+    std::int64_t uid = -1;
+    auto number = [&rest](std::int64_t& out) {
+      auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), out);
+      if (ec != std::errc{} || end == rest.data()) return false;
+      rest = trimSpace(rest.substr(static_cast<std::size_t>(end - rest.data())));
+      return true;
+    };
+    if (!number(pid) || !number(uid)) continue;
+    // Only this helper, as root, starts the engine; a user's process that
+    // merely looks like it is none of ours.
+    if (pid > 0 && uid == 0 && isEngineCommand(rest, enginePath)) pids.push_back(pid);
+  }
+  return pids;
+}
+
+Result<void> Tunnel::recover() {
+  const Paths& paths = env_.paths;
+  removeLeftoverFiles(paths);
+  if (exists(paths.state)) {
+    if (auto r = disconnect(); !r) return r;
+  }
+  // A reboot empties /var/run but keeps the DNS servers set by the helper.
+  if (auto r = recoverDNSRecord(paths, env_.run); !r) return r;
+
+  // Engines that no journal names: started by a connect that was killed
+  // before its first journal write. With no journal left, every engine is
+  // such an orphan. The listing is best effort: an engine it misses stays
+  // as it would have without it.
+  if (auto listing = env_.run(kPs, {"-A", "-ww", "-o", "pid=", "-o", "uid=", "-o", "command="})) {
+    for (std::int64_t pid : orphanEngines(*listing, paths.engine)) (void)env_.signal(pid, SIGTERM);
+  }
+  return {};
+}
+
+}  // namespace qv

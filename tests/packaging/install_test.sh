@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# scripts/install-macos and scripts/uninstall-macos against a temporary root
+# with stand-ins for launchctl, plutil, sw_vers and id (tests/packaging/tools):
+# what lands where with which owner and mode, the launchd job, the launchctl
+# sequence, idempotence, and an uninstall that refuses without confirmation,
+# keeps everything when the helper cannot be stopped or left a tunnel, and
+# otherwise leaves the root as it was before the install.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+if [ "$(id -u)" -ne 0 ]; then
+  echo "skipped: installing root-owned files needs root" >&2
+  exit 77
+fi
+: "${QUORVANE_BIN:?the built quorvane}"
+
+export QUORVANE_TEST_TOOLS="$here/tools"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export LAUNCHCTL_LOG="$work/launchctl.log"
+root="$work/root"
+app_dir="/Library/Application Support/Quorvane"
+plist="$root/Library/LaunchDaemons/com.quorvane.helper.plist"
+passed=0 failed=0
+
+fail() { echo "FAIL: $*" >&2; failed=$((failed + 1)); }
+check() {  # check WHAT ACTUAL EXPECTED
+  if [ "$2" = "$3" ]; then passed=$((passed + 1)); else fail "$1: expected [$3], got [$2]"; fi
+}
+
+# A Mac's folders, and the engine and its tool: any executables will do.
+mkdir -p "$work/engine" "$root/Users/alice/Library/Logs" "$root/var/run" "$root/Applications" \
+  "$root/Library/Application Support" "$root/Library/LaunchDaemons"
+printf '#!/bin/sh\nexit 0\n' >"$work/engine/amneziawg-go"
+printf '#!/bin/sh\nexit 0\n' >"$work/engine/awg"
+chmod 755 "$work/engine/amneziawg-go" "$work/engine/awg"
+mkdir -p "$work/Quorvane.app/Contents/MacOS"
+echo app >"$work/Quorvane.app/Contents/MacOS/Quorvane"
+cp "$repo/tests/sandbox/profile.conf" "$work/profile.conf"
+chmod 644 "$work/profile.conf"  # as downloaded: the install makes it private
+
+# Every file and folder under the root: path, mode, owner, group, content.
+tree() {
+  (cd "$root" && find . -printf '%p %m %U %G\n' | sort && find . -type f -exec sha256sum {} + | sort)
+}
+
+install_it() {
+  "$repo/scripts/install-macos" --root "$root" --engine "$work/engine" --profile "$work/profile.conf" \
+    --helper "$QUORVANE_BIN" --user alice --app "$work/Quorvane.app"
+}
+uninstall_it() { "$repo/scripts/uninstall-macos" --root "$root" --user alice; }
+
+before=$(tree)
+# The app's activity log, written once the app has run.
+mkdir -p "$root/Users/alice/Library/Logs/Quorvane"
+echo "2026-12-15T10:00:00Z connect" >"$root/Users/alice/Library/Logs/Quorvane/app.log"
+
+# Install.
+: >"$LAUNCHCTL_LOG"
+out=$(LAUNCHCTL_BOOTOUT=not-loaded install_it 2>&1) || fail "install: $out"
+check "launchctl sequence" "$(cat "$LAUNCHCTL_LOG")" "bootout system/com.quorvane.helper
+bootstrap system $plist
+enable system/com.quorvane.helper
+kickstart system/com.quorvane.helper"
+for f in bin/quorvane bin/amneziawg-go bin/awg; do
+  check "$f mode" "$(stat -c '%a %u %g' "$root$app_dir/$f")" "755 0 0"
+done
+check "helper copied" "$(cmp -s "$QUORVANE_BIN" "$root$app_dir/bin/quorvane" && echo same)" same
+check "profile" "$(stat -c '%a %u %g' "$root$app_dir/profile.conf")" "600 0 0"
+check "guide" "$(stat -c '%a %u %g' "$root$app_dir/SETUP_MAC.md")" "644 0 0"
+check "plist" "$(stat -c '%a %u %g' "$plist")" "644 0 0"
+check "app" "$(cat "$root/Applications/Quorvane.app/Contents/MacOS/Quorvane")" app
+check "plist content" "$(python3 - "$plist" <<'PY'
+import plistlib, sys
+p = plistlib.load(open(sys.argv[1], "rb"))
+print(p["Label"], p["ProgramArguments"], p["RunAtLoad"], p["KeepAlive"], p["ExitTimeOut"] >= 60,
+      "OnDemand" in p or "inetdCompatibility" in p)
+PY
+)" "com.quorvane.helper ['/Library/Application Support/Quorvane/bin/quorvane', 'serve', '501'] True {'SuccessfulExit': False} True False"
+check "the template parses as it is" \
+  "$(python3 -c 'import plistlib,sys; print(plistlib.load(open(sys.argv[1],"rb"))["ProgramArguments"][2])' \
+    "$repo/packaging/macos/com.quorvane.helper.plist.in")" "@OWNER_UID@"
+
+# Again: the same tree, the older job stopped first.
+installed=$(tree)
+: >"$LAUNCHCTL_LOG"
+out=$(install_it 2>&1) || fail "second install: $out"
+check "second install: same files" "$(tree)" "$installed"
+check "second install: older job stopped" "$(head -n 1 "$LAUNCHCTL_LOG")" "bootout system/com.quorvane.helper"
+expect_in() { case "$2" in *"$3"*) passed=$((passed + 1)) ;; *) fail "$1: [$2] lacks [$3]" ;; esac; }
+expect_in "install says what it did" "$out" "установлен профиль"
+
+# Refusals of the install change nothing.
+printf '[Interface]\nPrivateKey = nonsense\n' >"$work/bad.conf"
+: >"$LAUNCHCTL_LOG"
+out=$("$repo/scripts/install-macos" --root "$root" --engine "$work/engine" --profile "$work/bad.conf" \
+  --helper "$QUORVANE_BIN" --user alice 2>&1) && fail "a broken profile was installed"
+expect_in "broken profile" "$out" "профиль не прошёл проверку"
+check "broken profile: nothing changed" "$(tree)" "$installed"
+check "broken profile: launchctl untouched" "$(cat "$LAUNCHCTL_LOG")" ""
+out=$(FAKE_EUID=501 install_it 2>&1) && fail "installed without root"
+expect_in "not root" "$out" "нужны права root"
+out=$(LAUNCHCTL_BOOTOUT=fail install_it 2>&1) && fail "installed over a job that could not be stopped"
+expect_in "old job stuck" "$out" "не удалось остановить прежний helper"
+check "old job stuck: nothing changed" "$(tree)" "$installed"
+
+# Uninstall without confirmation: nothing happens.
+for answer in "" "n" "нет"; do
+  : >"$LAUNCHCTL_LOG"
+  out=$(uninstall_it <<<"$answer" 2>&1) && fail "uninstall went on without confirmation ($answer)"
+  expect_in "refused ($answer)" "$out" "удаление отменено"
+  check "refused ($answer): launchctl untouched" "$(cat "$LAUNCHCTL_LOG")" ""
+  check "refused ($answer): nothing removed" "$(tree)" "$installed"
+done
+expect_in "uninstall lists what goes" "$out" "$plist"
+
+# The helper cannot be stopped: the job definition and everything else stay.
+out=$(LAUNCHCTL_BOOTOUT=fail uninstall_it <<<"y" 2>&1) && fail "uninstall went on after a failed bootout"
+expect_in "bootout failed" "$out" "ничего не удалено"
+check "bootout failed: nothing removed" "$(tree)" "$installed"
+
+# The helper stopped but a tunnel is still journalled: it is started again
+# to restore the network, nothing is removed.
+echo '{}' >"$root/var/run/quorvane-state.json"
+: >"$LAUNCHCTL_LOG"
+out=$(uninstall_it <<<"y" 2>&1) && fail "uninstall went on with a tunnel left"
+check "tunnel left: job started again" "$(cat "$LAUNCHCTL_LOG")" "bootout system/com.quorvane.helper
+bootstrap system $plist"
+rm "$root/var/run/quorvane-state.json"
+check "tunnel left: nothing removed" "$(tree)" "$installed"
+
+# Confirmed, profile kept on the second question.
+out=$(LAUNCHCTL_BOOTOUT=not-loaded uninstall_it <<<$'y\nn' 2>&1) || fail "uninstall: $out"
+check "profile kept" "$(stat -c '%a %u' "$root$app_dir/profile.conf")" "600 0"
+check "plist removed" "$([ -e "$plist" ] && echo there || echo gone)" gone
+check "helper removed" "$([ -e "$root$app_dir/bin" ] && echo there || echo gone)" gone
+check "app removed" "$([ -e "$root/Applications/Quorvane.app" ] && echo there || echo gone)" gone
+
+# Installed again, then removed with both confirmations: the root is as it
+# was before the first install, the app's log folder gone too.
+install_it >/dev/null 2>&1 || fail "reinstall"
+out=$(uninstall_it <<<$'y\nд' 2>&1) || fail "full uninstall: $out"
+check "root as before" "$(tree)" "$before"
+out=$(uninstall_it </dev/null 2>&1) || fail "uninstall of nothing: $out"
+expect_in "nothing installed" "$out" "удалять нечего"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
