@@ -1,0 +1,164 @@
+// VPNModel: the app's one model object, shared by the window and the
+// menu-bar extra. It learns everything by running the helper executable
+// (`invoke`) and reading its printed answer (`decodeVPNStatus`):
+//
+// - `refresh` re-checks that the helper is installed and asks for status;
+//   a 3-second timer runs it for the life of the model. It also asks for the
+//   exception list when the last ask started more than 30 seconds ago, and
+//   on a "connected" status with no known external address it asks for a
+//   diagnosis, at most once a minute; leaving "connected" forgets the address.
+// - `perform` connects (after a status check that the tunnel is really down)
+//   or disconnects; `updateException` adds or removes a site. Both write one
+//   line to the activity log for the start and the outcome of a tunnel
+//   action and for the outcome of a site edit.
+//
+// Every observable property notifies on every assignment, even when the
+// value does not change. The model, its completions and its signals live on
+// the main thread; completions hold the model weakly and do nothing once it
+// is gone.
+#pragma once
+
+#include <QDir>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "activity_log.h"
+#include "helper_process.h"
+#include "vpn_status.h"
+
+class QTimer;
+
+namespace qv {
+
+// Where the installer puts the helper. Fixed: never looked up on a path.
+inline constexpr char kHelperPath[] = "/Library/Application Support/Quorvane/bin/quorvane";
+
+// What the model takes from its surroundings; tests replace these.
+struct VPNModelOptions {
+  using Instant = std::chrono::steady_clock::time_point;
+
+  QString homeDir = QDir::homePath();  // the activity log lives under it
+  std::function<Instant()> now = [] { return std::chrono::steady_clock::now(); };  // the 30 s and 60 s stamps
+  ActivityLog::WallClock wallNow = &QDateTime::currentDateTimeUtc;  // for log lines
+};
+
+class VPNModel : public QObject {
+  Q_OBJECT
+  // Observable state.
+  Q_PROPERTY(std::optional<qv::VPNStatus> status READ status NOTIFY statusChanged)
+  Q_PROPERTY(QString message READ message NOTIFY messageChanged)
+  Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+  Q_PROPERTY(bool installed READ installed NOTIFY installedChanged)
+  Q_PROPERTY(std::optional<QString> externalIP READ externalIP NOTIFY externalIPChanged)
+  Q_PROPERTY(QString diagnosticMessage READ diagnosticMessage NOTIFY diagnosticMessageChanged)
+  Q_PROPERTY(QString lastActionError READ lastActionError NOTIFY lastActionErrorChanged)
+  Q_PROPERTY(QList<qv::SiteException> exceptions READ exceptions NOTIFY exceptionsChanged)
+  Q_PROPERTY(QString exceptionMessage READ exceptionMessage NOTIFY exceptionMessageChanged)
+  Q_PROPERTY(bool exceptionBusy READ exceptionBusy NOTIFY exceptionBusyChanged)
+  // Derived from `status` on every read.
+  Q_PROPERTY(QString label READ label NOTIFY statusChanged)
+  Q_PROPERTY(QString symbol READ symbol NOTIFY statusChanged)
+  Q_PROPERTY(std::optional<QString> primaryAction READ primaryAction NOTIFY statusChanged)
+
+ public:
+  using Instant = VPNModelOptions::Instant;
+
+  // Sets the initial state, runs `refresh` and `refreshExceptions`, and
+  // starts the 3-second timer.
+  explicit VPNModel(QString helperPath = QString::fromUtf8(kHelperPath), VPNModelOptions options = {},
+                    QObject* parent = nullptr);
+  ~VPNModel() override;
+
+  const std::optional<VPNStatus>& status() const { return status_; }
+  const QString& message() const { return message_; }
+  bool busy() const { return busy_; }
+  bool installed() const { return installed_; }
+  const std::optional<QString>& externalIP() const { return externalIP_; }
+  const QString& diagnosticMessage() const { return diagnosticMessage_; }
+  const QString& lastActionError() const { return lastActionError_; }
+  const QList<SiteException>& exceptions() const { return exceptions_; }
+  const QString& exceptionMessage() const { return exceptionMessage_; }
+  bool exceptionBusy() const { return exceptionBusy_; }
+
+  QString label() const;
+  QString symbol() const;
+  std::optional<QString> primaryAction() const;
+
+  // When the last external-address check and exception-list query started;
+  // empty for the distant past.
+  std::optional<Instant> lastIPCheck() const { return lastIPCheck_; }
+  std::optional<Instant> lastExceptionCheck() const { return lastExceptionCheck_; }
+  QTimer* timer() const { return timer_; }
+  QUrl logURL() const { return QUrl::fromLocalFile(log_.path()); }
+  const QString& helperPath() const { return helperPath_; }
+
+  // Runs the helper with `arguments`; see helper_process.h.
+  void invoke(const QStringList& arguments, HelperCompletion completion);
+  // Appends one line to the activity log; never fails.
+  void record(const QString& message);
+
+ public slots:
+  void refresh();
+  void refreshExceptions();
+  // Asks for a diagnosis while connected; without `force` at most once every
+  // 60 seconds.
+  void checkExternalIP(bool force);
+  // "connect" (checked against a fresh status first) or any other action
+  // word, passed to the helper as it is. Ignored while busy or not installed.
+  void perform(const QString& action);
+  // "add" or "remove" with the domain as typed (trimmed by the view).
+  void updateException(const QString& action, const QString& domain);
+
+ signals:
+  void statusChanged();
+  void messageChanged();
+  void busyChanged();
+  void installedChanged();
+  void externalIPChanged();
+  void diagnosticMessageChanged();
+  void lastActionErrorChanged();
+  void exceptionsChanged();
+  void exceptionMessageChanged();
+  void exceptionBusyChanged();
+
+ private:
+  template <typename T>
+  void assign(T& field, T value, void (VPNModel::*changed)()) {
+    field = std::move(value);
+    emit(this->*changed)();
+  }
+
+  bool helperIsExecutable() const;
+  void executeAction(const QString& action);
+  void statusCompleted(const QString& text, int exitStatus);
+  void preCheckCompleted(const QString& action, const QString& text, int exitStatus);
+  void actionCompleted(const QString& action, const QString& text, int exitStatus);
+  void exceptionCompleted(const QString& action, const QString& domain, const QString& text, int exitStatus);
+
+  const QString helperPath_;
+  const VPNModelOptions options_;
+  const ActivityLog log_;
+
+  std::optional<VPNStatus> status_;
+  QString message_;
+  bool busy_ = false;
+  bool installed_ = true;
+  std::optional<QString> externalIP_;
+  QString diagnosticMessage_;
+  QString lastActionError_;
+  QList<SiteException> exceptions_;
+  QString exceptionMessage_;
+  bool exceptionBusy_ = false;
+
+  std::optional<Instant> lastIPCheck_;
+  std::optional<Instant> lastExceptionCheck_;
+  QTimer* timer_ = nullptr;
+};
+
+}  // namespace qv
