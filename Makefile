@@ -5,6 +5,8 @@
 #             tests under ThreadSanitizer, and each fuzz target for a few
 #             seconds.
 # make fuzz:  run each fuzz target for FUZZ_SECONDS (default 60) and report.
+# make bench: build in release mode and print the benchmark table (needs root
+#             for the sandbox); not part of make test.
 JOBS ?= 2
 BUILD_DIR ?= build/release
 TEST_BUILD_DIR ?= build/asan
@@ -13,7 +15,7 @@ FUZZ_BUILD_DIR ?= build/fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_CXX ?= clang++-16
 
-.PHONY: all bootstrap build build-test build-tsan build-fuzz test test-asan test-tsan test-fuzz fuzz demo clean
+.PHONY: all bootstrap build build-test build-tsan build-fuzz test test-asan test-tsan test-fuzz fuzz bench demo clean
 
 all: build
 
@@ -57,6 +59,9 @@ test-fuzz: build-fuzz
 
 fuzz: bootstrap
 	@JOBS=$(JOBS) FUZZ_CXX=$(FUZZ_CXX) scripts/fuzz $(FUZZ_SECONDS) $(FUZZ_BUILD_DIR)
+
+bench: bootstrap
+	@JOBS=$(JOBS) scripts/bench $(BUILD_DIR)
 
 demo: build
 	@scripts/demo $(BUILD_DIR)

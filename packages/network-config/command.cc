@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <thread>
 
 #include "shared/constants.h"
 #include "shared/platform.h"
@@ -71,21 +70,18 @@ Result<std::string> CommandWithin(const std::string& name, const std::vector<std
   }
   ::close(rd);
 
-  // Reap the tool; kill it outright if it is still running at the limit.
-  int status = 0;
-  for (;;) {
-    pid_t r = ::waitpid(*pid, &status, WNOHANG);
-    if (r == *pid) break;
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return failed(Error::sys("wait", errno), out);
-    if (timedOut || remainingMs(deadline) == 0) {
-      ::kill(*pid, SIGKILL);
-      while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      return failed(Error::signaled(SIGKILL), out);
+  // Reap the tool as soon as it ends; kill it outright if it is still
+  // running at the limit.
+  auto ended = platform::waitExit(*pid, std::chrono::milliseconds(timedOut ? 0 : remainingMs(deadline)));
+  if (!ended) return failed(ended.error(), out);
+  if (!*ended) {
+    ::kill(*pid, SIGKILL);
+    int killed = 0;
+    while (::waitpid(*pid, &killed, 0) < 0 && errno == EINTR) {
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return failed(Error::signaled(SIGKILL), out);
   }
+  const int status = **ended;
   if (WIFSIGNALED(status)) return failed(Error::signaled(WTERMSIG(status)), out);
   if (WEXITSTATUS(status) != 0) return failed(Error::exitStatus(WEXITSTATUS(status)), out);
   return out;

@@ -58,8 +58,10 @@ inline constexpr auto kReconcileEvery = 60s;
 inline constexpr int kRepairAttempts = 3;
 
 // Connect.
-inline constexpr int kTunNameAttempts = 40;
-inline constexpr auto kTunNamePoll = 100ms;
+// The engine names its utun within milliseconds: looked for every 10 ms,
+// for about 4 s in all.
+inline constexpr int kTunNameAttempts = 400;
+inline constexpr auto kTunNamePoll = 10ms;
 inline constexpr int kHandshakeAttempts = 12;
 inline constexpr auto kHandshakePoll = 1s;
 inline constexpr auto kHandshakeConfirmMaxAge = 120s;

@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,11 @@ struct SpawnOptions {
 // starts with an empty signal mask and default signal dispositions, whatever
 // the caller has blocked, and inherits no descriptor but the three given.
 Result<pid_t> spawn(const std::string& path, const std::vector<std::string>& args, const SpawnOptions& opts);
+
+// Waits for the child pid to end, up to limit, without polling: the wait
+// status of the reaped child, or nothing when it is still running at the
+// limit (it is then neither signalled nor reaped).
+Result<std::optional<int>> waitExit(pid_t pid, std::chrono::milliseconds limit);
 
 // The calling process's environment as "KEY=value" entries.
 std::vector<std::string> environment();

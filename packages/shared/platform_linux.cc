@@ -1,11 +1,16 @@
 // Linux side of the platform unit.
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 
 #include "shared/platform.h"
 
@@ -36,6 +41,41 @@ Result<int> acceptConnection(int listenFd) {
     if (errno == EINTR) continue;
     return fail(Error::sys("accept", errno));
   }
+}
+
+Result<std::optional<int>> waitExit(pid_t pid, std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
+  auto left = [&] {
+    return std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+  };
+  int status = 0;
+  // A process descriptor becomes readable when the process ends (Linux 5.3
+  // on); it is close-on-exec from the start.
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  for (;;) {
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) break;
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      int err = errno;
+      if (pidfd >= 0) ::close(pidfd);
+      return fail(Error::sys("wait", err));
+    }
+    if (left() == 0) {
+      if (pidfd >= 0) ::close(pidfd);
+      return std::optional<int>{};
+    }
+    if (pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      (void)::poll(&p, 1, static_cast<int>(left()));
+    } else {
+      // Without process descriptors (older kernels): short naps.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  return std::optional<int>{status};
 }
 
 Result<uid_t> peerUID(int fd) {

@@ -2,11 +2,14 @@
 #include <crt_externs.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/event.h>
 #include <sys/socket.h>
 #include <sys/ucred.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "shared/platform.h"
@@ -56,6 +59,51 @@ Result<int> acceptConnection(int listenFd) {
     if (errno == EINTR) continue;
     return fail(Error::sys("accept", errno));
   }
+}
+
+Result<std::optional<int>> waitExit(pid_t pid, std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
+  int status = 0;
+  // A kqueue reports the process's exit (EVFILT_PROC, NOTE_EXIT); kqueues
+  // are never inherited by children.
+  int kq = ::kqueue();
+  bool watching = false;
+  for (;;) {
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) break;
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      int err = errno;
+      if (kq >= 0) ::close(kq);
+      return fail(Error::sys("wait", err));
+    }
+    const auto left = std::max(Clock::duration::zero(), deadline - Clock::now());
+    if (left == Clock::duration::zero()) {
+      if (kq >= 0) ::close(kq);
+      return std::optional<int>{};
+    }
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    struct kevent change {};
+    struct kevent event {};
+    EV_SET(&change, pid, EVFILT_PROC, EV_ADD | EV_ONESHOT, NOTE_EXIT, 0, nullptr);
+    if (kq >= 0 && !watching) {
+      // ESRCH: the process ended between the check above and here.
+      if (::kevent(kq, &change, 1, &event, 1, &timeout) < 0 && errno != EINTR && errno != ESRCH) {
+        ::close(kq);
+        kq = -1;
+      }
+      watching = true;
+    } else if (kq >= 0) {
+      (void)::kevent(kq, nullptr, 0, &event, 1, &timeout);
+    } else {
+      timespec nap{0, 1000000};  // no kqueue: short naps
+      ::nanosleep(&nap, nullptr);
+    }
+  }
+  if (kq >= 0) ::close(kq);
+  return std::optional<int>{status};
 }
 
 Result<uid_t> peerUID(int fd) {
