@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "display_text.h"
+#include "form.h"
 #include "style.h"
 #include "symbols.h"
 #include "vpn_model.h"
@@ -33,14 +34,17 @@ QString primaryTitle(const std::optional<QString>& action) {
 
 ConnectionSection::ConnectionSection(VPNModel& model, QWidget* parent) : QWidget(parent), model_(model) {
   setObjectName(QStringLiteral("connectionPage"));
-  // The stack is centred vertically: stretches above and below it.
-  auto* page = new QVBoxLayout(this);
-  page->setContentsMargins(0, 0, 0, 0);
-  stack_ = new AccessibleGroup(QStringLiteral("Подключение"), this);
+  // The stack is centred vertically (stretches above and below it), and
+  // scrolls when the window is too low for it.
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* page = new FormPage(0, this);
+  outer->addWidget(page);
+  page->layout()->setSpacing(0);
+  page->layout()->insertStretch(0, 1);
+  stack_ = new AccessibleGroup(QStringLiteral("Подключение"), page->content());
   stack_->setObjectName(QStringLiteral("connectionSection"));
-  page->addStretch(1);
-  page->addWidget(stack_);
-  page->addStretch(1);
+  page->add(stack_);
 
   auto* layout = new QVBoxLayout(stack_);
   layout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);

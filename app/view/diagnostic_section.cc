@@ -14,13 +14,14 @@
 namespace qv {
 namespace {
 
-// A form row holding one widget at its leading edge.
+// A form row holding one button at its leading edge.
 QWidget* leadingRow(QWidget* child, QWidget* parent) {
   auto* row = new QWidget(parent);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   child->setParent(row);
-  layout->addWidget(child, 1, Qt::AlignLeft | Qt::AlignVCenter);
+  layout->addWidget(child, 0, Qt::AlignVCenter);
+  layout->addStretch(1);
   return row;
 }
 
@@ -46,8 +47,7 @@ DiagnosticSection::DiagnosticSection(VPNModel& model, UrlOpener openUrl, QWidget
   message_ = makeText(QString(), QStringLiteral("diagnosticMessage"), group);
   message_->setWordWrap(true);
   style::setColour(message_, style::Colour::Secondary);
-  messageRow_ = leadingRow(message_, group);
-  group->addRow(messageRow_);
+  group->addRow(message_);
 
   checkIP_ = makeButton(QStringLiteral("Проверить внешний IP"), QStringLiteral("checkIPButton"), group);
   group->addRow(leadingRow(checkIP_, group));
@@ -81,7 +81,7 @@ void DiagnosticSection::render() {
 
   const QString& message = model_.diagnosticMessage();
   setText(message_, message);
-  messageRow_->setVisible(!message.isEmpty());
+  message_->setVisible(!message.isEmpty());
 
   checkIP_->setEnabled(status && status->status == QStringLiteral("connected"));
 }

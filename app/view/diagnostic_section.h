@@ -34,7 +34,6 @@ class DiagnosticSection : public QWidget {
   QLabel* received_;
   QLabel* sent_;
   QLabel* externalIP_;
-  QWidget* messageRow_;
   QLabel* message_;
   QPushButton* checkIP_;
 };

@@ -149,6 +149,7 @@ class ExclusionsSectionTest : public QObject {
     for (QPushButton* remove : page.removeButtons()) QCOMPARE(remove->isEnabled(), !busy);
     QVERIFY(page.refresh->isEnabled());
     rig.helper().open(gate);
+    QVERIFY(test::settle());  // before the rig and its gate go away
   }
 
   // Return with only white space does nothing and keeps the text.

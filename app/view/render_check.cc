@@ -1,6 +1,7 @@
 #include "render_check.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QHash>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,9 +18,14 @@ QString nameOf(const QWidget* w) {
   return (name.isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : name);
 }
 
+bool isScrollViewport(const QWidget* w) {
+  auto* area = qobject_cast<const QAbstractScrollArea*>(w->parentWidget());
+  return area && area->viewport() == w;
+}
+
 }  // namespace
 
-QStringList clipped(QWidget* part) {
+QStringList clipped(QWidget* part, Scrolled scrolled) {
   QStringList found;
   const QList<QWidget*> all = part->findChildren<QWidget*>();
   for (QWidget* w : all) {
@@ -29,6 +35,12 @@ QStringList clipped(QWidget* part) {
     // Every widget around it clips it: it must lie inside each of them.
     for (QWidget* outer = w->parentWidget(); outer; outer = outer->parentWidget()) {
       const QRect inOuter(w->mapTo(outer, QPoint(0, 0)), w->size());
+      if (scrolled == Scrolled::Reachable && isScrollViewport(outer)) {
+        if (inOuter.left() < 0 || inOuter.right() > outer->rect().right()) {
+          found << name + QStringLiteral(": outside ") + nameOf(outer) + QStringLiteral(" sideways");
+        }
+        break;
+      }
       if (!outer->rect().contains(inOuter)) {
         found << name + QStringLiteral(": outside ") + nameOf(outer);
         break;
@@ -61,8 +73,8 @@ bool blank(QWidget* window, QWidget* part, const QImage& image) {
   return double(total - most) < kMinInk * double(total);
 }
 
-QStringList problems(QWidget* window, QWidget* part, const QImage& image) {
-  QStringList found = clipped(part);
+QStringList problems(QWidget* window, QWidget* part, const QImage& image, Scrolled scrolled) {
+  QStringList found = clipped(part, scrolled);
   if (blank(window, part, image)) found.prepend(nameOf(part) + QStringLiteral(": blank"));
   return found;
 }

@@ -13,12 +13,18 @@ class QWidget;
 
 namespace qv::render {
 
+// Whether a widget scrolled out of a scroll area's view counts as clipped:
+// for a screenshot it does (it is not in the picture); in a small window it
+// does not, as long as it is only out of view vertically, where the area
+// scrolls.
+enum class Scrolled { Clipped, Reachable };
+
 // The clipped texts and controls inside `part`, as "objectName: why".
-QStringList clipped(QWidget* part);
+QStringList clipped(QWidget* part, Scrolled scrolled = Scrolled::Clipped);
 // Whether the region of `image` (a grab of `window`) covered by `part` is
 // blank.
 bool blank(QWidget* window, QWidget* part, const QImage& image);
 // Both checks; empty when the render looks complete.
-QStringList problems(QWidget* window, QWidget* part, const QImage& image);
+QStringList problems(QWidget* window, QWidget* part, const QImage& image, Scrolled scrolled = Scrolled::Clipped);
 
 }  // namespace qv::render
