@@ -51,14 +51,16 @@ void installFactory() {
 
 }  // namespace
 
+// Unchanged texts are left alone: a name change is announced to assistive
+// technology, and the model notifies every few seconds.
 void setText(QLabel* label, const QString& text) {
-  label->setText(text);
-  label->setAccessibleName(text);
+  if (label->text() != text) label->setText(text);
+  if (label->accessibleName() != text) label->setAccessibleName(text);
 }
 
 void setText(QAbstractButton* button, const QString& text) {
-  button->setText(text);
-  button->setAccessibleName(text);
+  if (button->text() != text) button->setText(text);
+  if (button->accessibleName() != text) button->setAccessibleName(text);
 }
 
 void setPlaceholder(QLineEdit* field, const QString& placeholder) {

@@ -14,7 +14,7 @@ class QLineEdit;
 
 namespace qv {
 
-// Sets the text and the same accessible name.
+// Sets the text and the same accessible name (nothing when both are so).
 void setText(QLabel* label, const QString& text);
 void setText(QAbstractButton* button, const QString& text);
 // A text field is named by its placeholder, the text it shows when empty.

@@ -148,6 +148,13 @@ QWidget* ExclusionsSection::makeRow(int index) {
 }
 
 void ExclusionsSection::renderRows() {
+  // The list is sent again every half minute: rows are rebuilt only when it
+  // changed, so the keyboard or VoiceOver focus on a row's button stays.
+  if (shown_ && *shown_ == model_.exceptions()) {
+    renderState();
+    return;
+  }
+  shown_ = model_.exceptions();
   for (QWidget* row : rows_) {
     // Out of the layout and the widget tree at once; deleted later, since
     // this may run inside one of its buttons' signals.

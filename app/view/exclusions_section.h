@@ -12,8 +12,12 @@
 // only for an empty text.
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QWidget>
+#include <optional>
+
+#include "vpn_status.h"
 
 class QLabel;
 class QLineEdit;
@@ -57,6 +61,7 @@ class ExclusionsSection : public QWidget {
   QPushButton* add_;
   QLabel* empty_;
   QList<QWidget*> rows_;
+  std::optional<QList<SiteException>> shown_;  // the list the rows show
   QLabel* message_;
 };
 

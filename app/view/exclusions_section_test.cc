@@ -110,6 +110,25 @@ class ExclusionsSectionTest : public QObject {
     }
   }
 
+  // The same list again (it is asked for every half minute) keeps the rows,
+  // and with them the focus on a row's button; a changed list redraws.
+  void sameListKeepsTheRows() {
+    ModelRig rig(test::kDisconnected, kThreeSites);
+    QVERIFY(rig.ready());
+    Page page(rig.model());
+    page.section.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page.section));
+    QPushButton* remove = child<QPushButton>(page.rows().at(1), "removeButton");
+    remove->setFocus();
+    QVERIFY(rig.showSites(kThreeSites));
+    QCOMPARE(child<QPushButton>(page.rows().at(1), "removeButton"), remove);
+    QVERIFY(remove->hasFocus());
+
+    QVERIFY(rig.showSites(kAddAnswer));
+    QCOMPARE(page.rows().size(), 1);
+    QCOMPARE(child<QLabel>(page.rows().at(0), "exceptionDomain")->text(), QStringLiteral("example.com"));
+  }
+
   void addButtonEnabling_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("busy");
