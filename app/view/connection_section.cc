@@ -1,0 +1,129 @@
+#include "connection_section.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "display_text.h"
+#include "form.h"
+#include "style.h"
+#include "symbols.h"
+#include "vpn_model.h"
+
+namespace qv {
+namespace {
+
+const QString kConnected = QStringLiteral("connected");
+
+// The prominent button in a large size: accent-filled, the accent's text
+// colour, a larger font and generous padding; dimmed while disabled.
+const QString kPrimaryStyle = QStringLiteral(
+    "QPushButton#primaryButton { background-color: palette(highlight); color: palette(highlighted-text);"
+    " border: none; border-radius: 7px; padding: 7px 22px; }"
+    "QPushButton#primaryButton:pressed { background-color: palette(dark); }"
+    "QPushButton#primaryButton:disabled { background-color: palette(midlight); color: palette(mid); }");
+
+QString primaryTitle(const std::optional<QString>& action) {
+  if (!action) return QStringLiteral("Проверяем состояние…");
+  if (*action == QStringLiteral("disconnect")) return QStringLiteral("Отключить");
+  return QStringLiteral("Подключить");
+}
+
+}  // namespace
+
+ConnectionSection::ConnectionSection(VPNModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+  setObjectName(QStringLiteral("connectionPage"));
+  // The stack is centred vertically (stretches above and below it), and
+  // scrolls when the window is too low for it.
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* page = new FormPage(0, this);
+  outer->addWidget(page);
+  page->layout()->setSpacing(0);
+  page->layout()->insertStretch(0, 1);
+  stack_ = new AccessibleGroup(QStringLiteral("Подключение"), page->content());
+  stack_->setObjectName(QStringLiteral("connectionSection"));
+  page->add(stack_);
+
+  auto* layout = new QVBoxLayout(stack_);
+  layout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+  layout->setSpacing(kSpacing);
+
+  auto centred = [&](QLabel* label, bool wraps) {
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    label->setWordWrap(wraps);
+    layout->addWidget(label);
+    return label;
+  };
+  icon_ = centred(makeText(QString(), QStringLiteral("stateIcon"), stack_), false);
+  stateWord_ = centred(makeText(QString(), QStringLiteral("stateWord"), stack_), true);
+  style::setFont(stateWord_, style::Font::LargeTitleBold);
+  serverLine_ = centred(makeText(QString(), QStringLiteral("serverLine"), stack_), true);
+  style::setColour(serverLine_, style::Colour::Secondary);
+  externalIPLine_ = centred(makeText(QString(), QStringLiteral("externalIPLine"), stack_), true);
+  style::setFont(externalIPLine_, style::Font::Callout);
+  messageLine_ = centred(makeText(QString(), QStringLiteral("messageLine"), stack_), true);
+  style::setFont(messageLine_, style::Font::Callout);
+  style::setColour(messageLine_, style::Colour::Orange);
+
+  primaryButton_ = makeButton(QString(), QStringLiteral("primaryButton"), stack_);
+  primaryButton_->setStyleSheet(kPrimaryStyle);
+  QFont large = primaryButton_->font();
+  large.setPointSizeF(large.pointSizeF() * 15.0 / 13.0);
+  primaryButton_->setFont(large);
+  layout->addWidget(primaryButton_, 0, Qt::AlignHCenter);
+  connect(primaryButton_, &QPushButton::clicked, this, &ConnectionSection::pressPrimary);
+
+  killSwitchNote_ = centred(
+      makeText(QStringLiteral("Kill Switch пока не реализован. При обрыве возможно прямое соединение."),
+               QStringLiteral("killSwitchNote"), stack_),
+      true);
+  style::setFont(killSwitchNote_, style::Font::Caption);
+  style::setColour(killSwitchNote_, style::Colour::Secondary);
+
+  for (auto signal : {&VPNModel::statusChanged, &VPNModel::messageChanged, &VPNModel::busyChanged,
+                      &VPNModel::installedChanged, &VPNModel::externalIPChanged}) {
+    connect(&model_, signal, this, &ConnectionSection::render);
+  }
+  render();
+}
+
+void ConnectionSection::render() {
+  const auto& status = model_.status();
+  const bool connected = status && status->status == kConnected;
+
+  const style::Colour iconRole = connected ? style::Colour::Green : style::Colour::Secondary;
+  style::setColour(icon_, iconRole);
+  const int iconSize = qRound(kIconPoints * logicalDpiY() / 72.0);
+  icon_->setPixmap(symbols::pixmap(model_.symbol(), iconSize, style::colour(iconRole, palette()), devicePixelRatioF()));
+  // The icon is read out as the state it shows.
+  icon_->setAccessibleName(model_.label());
+
+  setText(stateWord_, model_.label());
+  setText(serverLine_, status && status->endpoint ? QStringLiteral("Амстердам · Нидерланды")
+                                                  : QStringLiteral("Профиль не установлен"));
+
+  const auto& ip = model_.externalIP();
+  if (ip) setText(externalIPLine_, QStringLiteral("Внешний IPv4: ") + *ip + QStringLiteral(" · ") + display::echoHost());
+  externalIPLine_->setVisible(ip.has_value());
+
+  const QString& message = model_.message();
+  setText(messageLine_, display::firstLine(message));
+  messageLine_->setVisible(!message.isEmpty());
+
+  const auto action = model_.primaryAction();
+  setText(primaryButton_, primaryTitle(action));
+  primaryButton_->setEnabled(!model_.busy() && model_.installed() && action.has_value());
+}
+
+void ConnectionSection::pressPrimary() {
+  if (const auto action = model_.primaryAction()) model_.perform(*action);
+}
+
+void ConnectionSection::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) render();
+}
+
+}  // namespace qv

@@ -1,0 +1,286 @@
+#include "connection_section.h"
+
+#include <QAccessible>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QUrl>
+
+#include "shared/build_config.h"
+#include "style.h"
+#include "view_test_support.h"
+
+namespace qv {
+namespace {
+
+using test::Answer;
+using test::child;
+using test::ModelRig;
+
+struct Page {
+  explicit Page(VPNModel& model) : section(model) {
+    icon = child<QLabel>(&section, "stateIcon");
+    word = child<QLabel>(&section, "stateWord");
+    server = child<QLabel>(&section, "serverLine");
+    ip = child<QLabel>(&section, "externalIPLine");
+    message = child<QLabel>(&section, "messageLine");
+    button = child<QPushButton>(&section, "primaryButton");
+    note = child<QLabel>(&section, "killSwitchNote");
+  }
+  bool complete() const { return icon && word && server && ip && message && button && note; }
+  // Shown in the stack (the section itself is not on screen).
+  static bool shown(const QWidget* w) { return !w->isHidden(); }
+
+  ConnectionSection section;
+  QLabel *icon, *word, *server, *ip, *message, *note;
+  QPushButton* button;
+};
+
+// The colour the icon is painted in: that of its opaque pixels.
+QColor iconColour(const QLabel* icon) {
+  const QImage image = icon->pixmap().toImage();
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.alpha() == 255) return c;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+class ConnectionSectionTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void cleanup() { QVERIFY(test::settle()); }
+
+  // The primary button's title and whether it can be pressed, for each state
+  // the model can be in.
+  void primaryButton_data() {
+    QTest::addColumn<QByteArray>("status");  // the helper's answer to "status"
+    QTest::addColumn<int>("exit");
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("enabled");
+
+    QTest::newRow("no status yet") << QByteArray("not an answer") << 0 << true << "Проверяем состояние…" << false;
+    QTest::newRow("helper unreachable") << QByteArray("connect: no socket") << 1 << true << "Проверяем состояние…"
+                                        << false;
+    QTest::newRow("helper not installed") << test::kDisconnected << 0 << false << "Проверяем состояние…" << false;
+    QTest::newRow("disconnected") << test::kDisconnected << 0 << true << "Подключить" << true;
+    QTest::newRow("connected") << test::kConnected << 0 << true << "Отключить" << true;
+    QTest::newRow("connecting") << QByteArray(R"({"ok": true, "status": "connecting"})") << 0 << true << "Отключить"
+                                << true;
+    QTest::newRow("reconnecting") << QByteArray(R"({"ok": true, "status": "reconnecting"})") << 0 << true
+                                  << "Отключить" << true;
+    QTest::newRow("error, no tunnel") << QByteArray(R"({"ok": false, "status": "error", "error": "сбой"})") << 1
+                                      << true << "Проверяем состояние…" << false;
+    QTest::newRow("error with an interface")
+        << QByteArray(R"({"ok": false, "status": "error", "interface": "utun5", "error": "сбой"})") << 1 << true
+        << "Отключить" << true;
+    QTest::newRow("disconnected, tunnel left behind")
+        << QByteArray(R"({"ok": true, "status": "disconnected", "connected_since": "2024-05-01T12:00:00Z"})") << 0
+        << true << "Отключить" << true;
+    QTest::newRow("state word in other case") << QByteArray(R"({"ok": true, "status": "Disconnected"})") << 0
+                                              << true << "Проверяем состояние…" << false;
+  }
+
+  void primaryButton() {
+    QFETCH(QByteArray, status);
+    QFETCH(int, exit);
+    QFETCH(bool, installed);
+    QFETCH(QString, title);
+    QFETCH(bool, enabled);
+    ModelRig rig(status);
+    QVERIFY(rig.ready());
+    if (exit != 0) {
+      rig.helper().answer("status", status, exit);
+      rig.model().refresh();
+    }
+    if (!installed) {
+      rig.helper().uninstall();
+      rig.model().refresh();
+    }
+    QVERIFY(test::settle());
+    Page page(rig.model());
+    QVERIFY(page.complete());
+
+    QCOMPARE(page.button->text(), title);
+    QCOMPARE(page.button->isEnabled(), enabled);
+    QCOMPARE(page.button->accessibleName(), title);
+  }
+
+  // While an action runs the button keeps its title and cannot be pressed.
+  void busyDisablesTheButton() {
+    ModelRig rig(test::kDisconnected);
+    QVERIFY(rig.ready());
+    Page page(rig.model());
+    Answer gated;
+    gated.out = test::kDisconnected;
+    gated.gate = rig.helper().gate("precheck");
+    rig.helper().answer("status", gated);
+    rig.helper().answer("connect", test::kConnected);
+
+    QTest::mouseClick(page.button, Qt::LeftButton);
+    QVERIFY(rig.model().busy());
+    QCOMPARE(page.button->text(), QStringLiteral("Подключить"));
+    QVERIFY(!page.button->isEnabled());
+    rig.helper().open(gated.gate);
+    QVERIFY(test::settle());
+    QVERIFY(rig.helper().calls().contains("connect"));
+  }
+
+  // The helper gone while a status answer was still on its way: the answer
+  // offers "connect", but the button stays disabled.
+  void notInstalledWithAnAction() {
+    ModelRig rig(test::kDisconnected);
+    QVERIFY(rig.ready());
+    Page page(rig.model());
+    Answer gated;
+    gated.out = test::kDisconnected;
+    gated.gate = rig.helper().gate("late");
+    rig.helper().answer("status", gated);
+    rig.model().refresh();                // its answer waits at the gate
+    rig.helper().uninstall();
+    rig.model().refresh();                // not installed now
+    rig.helper().open(gated.gate);
+    QVERIFY(test::settle());
+    QCOMPARE(rig.model().primaryAction(), QStringLiteral("connect"));
+    QVERIFY(!rig.model().installed());
+    QCOMPARE(page.button->text(), QStringLiteral("Подключить"));
+    QVERIFY(!page.button->isEnabled());
+  }
+
+  void pressingDisconnect() {
+    ModelRig rig(test::kConnected);
+    QVERIFY(rig.ready());
+    Page page(rig.model());
+    rig.helper().answer("disconnect", test::kDisconnected);
+    rig.helper().clearCalls();
+    QTest::mouseClick(page.button, Qt::LeftButton);
+    QVERIFY(test::settle());
+    // No status pre-check before a disconnect.
+    QCOMPARE(rig.helper().calls().value(0), QStringLiteral("disconnect"));
+  }
+
+  void stateDisplay_data() {
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<bool>("green");
+    QTest::addColumn<QString>("server");
+
+    QTest::newRow("connected") << test::kConnected << "Подключено" << true << "Амстердам · Нидерланды";
+    QTest::newRow("connecting") << QByteArray(R"({"ok": true, "status": "connecting", "endpoint": "x"})")
+                                << "Подключение" << false << "Амстердам · Нидерланды";
+    QTest::newRow("reconnecting") << QByteArray(R"({"ok": true, "status": "reconnecting"})") << "Переподключение"
+                                  << false << "Профиль не установлен";
+    QTest::newRow("disconnected") << test::kDisconnected << "Отключено" << false << "Профиль не установлен";
+    QTest::newRow("empty endpoint counts") << QByteArray(R"({"ok": true, "status": "disconnected", "endpoint": ""})")
+                                           << "Отключено" << false << "Амстердам · Нидерланды";
+    QTest::newRow("no status") << QByteArray("helper: cannot connect") << "Отключено" << false
+                               << "Профиль не установлен";
+  }
+
+  void stateDisplay() {
+    QFETCH(QByteArray, status);
+    QFETCH(QString, word);
+    QFETCH(bool, green);
+    QFETCH(QString, server);
+    ModelRig rig(status, test::kNoSites, {});
+    QVERIFY(rig.ready());
+    Page page(rig.model());
+
+    QCOMPARE(page.word->text(), word);
+    QCOMPARE(page.server->text(), server);
+    const QColor expected = style::colour(green ? style::Colour::Green : style::Colour::Secondary, page.section.palette());
+    QCOMPARE(iconColour(page.icon).rgb(), expected.rgb());
+    // The large icon: 62 points.
+    QCOMPARE(page.icon->pixmap().deviceIndependentSize().toSize().height(),
+             qRound(62.0 * page.section.logicalDpiY() / 72.0));
+    QCOMPARE(page.note->text(),
+             QStringLiteral("Kill Switch пока не реализован. При обрыве возможно прямое соединение."));
+  }
+
+  void externalIPLine_data() {
+    QTest::addColumn<QByteArray>("diagnose");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<QString>("address");
+
+    QTest::newRow("known") << test::kDiagnosed << true << "203.0.113.10";
+    QTest::newRow("empty") << QByteArray(R"({"ok": true, "external_ip": ""})") << true << "";
+    QTest::newRow("unknown") << QByteArray(R"({"ok": true, "diagnostic_error": "нет ответа"})") << false << "";
+  }
+
+  void externalIPLine() {
+    QFETCH(QByteArray, diagnose);
+    QFETCH(bool, shown);
+    QFETCH(QString, address);
+    ModelRig rig(test::kConnected, test::kNoSites, diagnose);
+    QVERIFY(rig.ready());
+    Page page(rig.model());
+    QCOMPARE(Page::shown(page.ip), shown);
+    if (!shown) return;
+    // The echo service the helper uses, by its host name.
+    const QString host = QUrl(QString::fromUtf8(kEchoURL)).host();
+    QVERIFY(!host.isEmpty());
+    QCOMPARE(page.ip->text(), QStringLiteral("Внешний IPv4: ") + address + QStringLiteral(" · ") + host);
+  }
+
+  void messageLine_data() {
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("none") << test::kDisconnected << false << "";
+    QTest::newRow("one line") << QByteArray(R"({"ok": false, "status": "error", "error": "Нет рукопожатия."})")
+                              << true << "Нет рукопожатия.";
+    QTest::newRow("several lines")
+        << QByteArray(R"({"ok": false, "status": "error", "error": "Первая строка.\nВторая.\nТретья."})") << true
+        << "Первая строка.";
+  }
+
+  void messageLine() {
+    QFETCH(QByteArray, status);
+    QFETCH(bool, shown);
+    QFETCH(QString, text);
+    ModelRig rig(status, test::kNoSites, {});
+    QVERIFY(rig.ready());
+    Page page(rig.model());
+    QCOMPARE(Page::shown(page.message), shown);
+    if (shown) {
+      QCOMPARE(page.message->text(), text);
+      QCOMPARE(page.message->palette().color(QPalette::WindowText),
+               style::colour(style::Colour::Orange, page.section.palette()));
+    }
+  }
+
+  // The section is one group for assistive technology; each text and the
+  // button inside stay separate elements named by their visible text.
+  void oneAccessibleGroupOfSeparateElements() {
+    ModelRig rig(test::kConnected);
+    QVERIFY(rig.ready());
+    Page page(rig.model());
+    page.section.show();
+    auto* group = child<QWidget>(&page.section, "connectionSection");
+    QVERIFY(group);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(group);
+    QVERIFY(iface);
+    QCOMPARE(iface->role(), QAccessible::Grouping);
+    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Подключение"));
+
+    QStringList names;
+    for (int i = 0; i < iface->childCount(); ++i) {
+      QAccessibleInterface* c = iface->child(i);
+      if (!c->state().invisible) names << c->text(QAccessible::Name);
+    }
+    QCOMPARE(names, (QStringList{"Подключено", "Подключено", "Амстердам · Нидерланды", page.ip->text(), "Отключить",
+                                 page.note->text()}));
+  }
+};
+
+}  // namespace qv
+
+QTEST_MAIN(qv::ConnectionSectionTest)
+#include "connection_section_test.moc"

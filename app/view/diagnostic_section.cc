@@ -1,0 +1,89 @@
+#include "diagnostic_section.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+#include "accessible_widgets.h"
+#include "display_text.h"
+#include "form.h"
+#include "style.h"
+#include "vpn_model.h"
+
+namespace qv {
+namespace {
+
+// A form row holding one button at its leading edge.
+QWidget* leadingRow(QWidget* child, QWidget* parent) {
+  auto* row = new QWidget(parent);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  child->setParent(row);
+  layout->addWidget(child, 0, Qt::AlignVCenter);
+  layout->addStretch(1);
+  return row;
+}
+
+}  // namespace
+
+DiagnosticSection::DiagnosticSection(VPNModel& model, UrlOpener openUrl, QWidget* parent)
+    : QWidget(parent), model_(model), openUrl_(std::move(openUrl)) {
+  setObjectName(QStringLiteral("diagnosticSection"));
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* page = new FormPage(kPadding, this);
+  layout->addWidget(page);
+
+  auto* group = new FormGroup(QString(), page->content());
+  group->addRow(labelledRow(QStringLiteral("Состояние"), QStringLiteral("stateValue"), group, &state_));
+  group->addRow(labelledRow(QStringLiteral("Интерфейс"), QStringLiteral("interfaceValue"), group, &interface_));
+  group->addRow(
+      labelledRow(QStringLiteral("Последнее рукопожатие"), QStringLiteral("handshakeValue"), group, &handshake_));
+  group->addRow(labelledRow(QStringLiteral("Получено"), QStringLiteral("receivedValue"), group, &received_));
+  group->addRow(labelledRow(QStringLiteral("Отправлено"), QStringLiteral("sentValue"), group, &sent_));
+  group->addRow(labelledRow(QStringLiteral("Внешний IPv4"), QStringLiteral("externalIPValue"), group, &externalIP_));
+
+  message_ = makeText(QString(), QStringLiteral("diagnosticMessage"), group);
+  message_->setWordWrap(true);
+  style::setColour(message_, style::Colour::Secondary);
+  group->addRow(message_);
+
+  checkIP_ = makeButton(QStringLiteral("Проверить внешний IP"), QStringLiteral("checkIPButton"), group);
+  group->addRow(leadingRow(checkIP_, group));
+  auto* refresh = makeButton(QStringLiteral("Обновить"), QStringLiteral("refreshButton"), group);
+  group->addRow(leadingRow(refresh, group));
+  auto* openLog = makeButton(QStringLiteral("Открыть журнал ошибок"), QStringLiteral("openLogButton"), group);
+  group->addRow(leadingRow(openLog, group));
+  page->add(group);
+
+  connect(checkIP_, &QPushButton::clicked, &model_, [this] { model_.checkExternalIP(true); });
+  connect(refresh, &QPushButton::clicked, &model_, &VPNModel::refresh);
+  // The folder that holds the activity log ("Library/Logs/Quorvane" in the
+  // home folder); whether it opens is not reported.
+  connect(openLog, &QPushButton::clicked, this,
+          [this] { openUrl_(QUrl::fromLocalFile(QFileInfo(model_.logURL().toLocalFile()).absolutePath())); });
+
+  for (auto signal : {&VPNModel::statusChanged, &VPNModel::externalIPChanged, &VPNModel::diagnosticMessageChanged}) {
+    connect(&model_, signal, this, &DiagnosticSection::render);
+  }
+  render();
+}
+
+void DiagnosticSection::render() {
+  const auto& status = model_.status();
+  setText(state_, model_.label());
+  setText(interface_, status && status->interface ? *status->interface : display::kMissing);
+  setText(handshake_, display::handshake(status ? status->lastHandshake : std::nullopt));
+  setText(received_, display::byteCount(status ? status->rx : std::nullopt));
+  setText(sent_, display::byteCount(status ? status->tx : std::nullopt));
+  setText(externalIP_, model_.externalIP().value_or(display::kMissing));
+
+  const QString& message = model_.diagnosticMessage();
+  setText(message_, message);
+  message_->setVisible(!message.isEmpty());
+
+  checkIP_->setEnabled(status && status->status == QStringLiteral("connected"));
+}
+
+}  // namespace qv

@@ -1,0 +1,126 @@
+#include "diagnostic_section.h"
+
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QTest>
+
+#include "style.h"
+#include "view_test_support.h"
+
+namespace qv {
+namespace {
+
+using test::child;
+using test::ModelRig;
+
+QString value(const QWidget& section, const char* name) {
+  auto* label = child<QLabel>(&section, name);
+  return label ? label->text() : QStringLiteral("<missing>");
+}
+
+}  // namespace
+
+class DiagnosticSectionTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // Russian formats; the tests run with TZ=UTC.
+  void initTestCase() { QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia)); }
+  void cleanup() { QVERIFY(test::settle()); }
+
+  void rows_data() {
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<QStringList>("values");  // state, interface, handshake, received, sent, external IPv4
+    QTest::addColumn<bool>("checkEnabled");
+
+    QTest::newRow("no status") << QByteArray("helper: no socket") << QStringList{"Отключено", "—", "—", "0 байты", "0 байты", "—"}
+                               << false;
+    QTest::newRow("handshake 0, counters absent")
+        << QByteArray(R"({"ok": true, "status": "connecting", "interface": "utun4", "last_handshake": 0})")
+        << QStringList{"Подключение", "utun4", "Нет", "0 байты", "0 байты", "—"} << false;
+    QTest::newRow("handshake negative") << QByteArray(R"({"ok": true, "status": "disconnected", "last_handshake": -5})")
+                                        << QStringList{"Отключено", "—", "Нет", "0 байты", "0 байты", "—"} << false;
+    QTest::newRow("handshake 1")
+        << QByteArray(R"({"ok": true, "status": "connected", "last_handshake": 1, "rx": 1000, "tx": 1500})")
+        << QStringList{"Подключено", "—", "01.01.1970 00:00", "1,00 кБ", "1,50 кБ", "203.0.113.10"} << true;
+    QTest::newRow("connected") << test::kConnected
+                               << QStringList{"Подключено", "utun4", "01.05.2024 12:34", "123,46 МБ", "45,68 кБ",
+                                              "203.0.113.10"}
+                               << true;
+    QTest::newRow("error") << QByteArray(R"({"ok": false, "status": "error", "error": "сбой", "rx": 999})")
+                           << QStringList{"Ошибка", "—", "—", "999 байты", "0 байты", "—"} << false;
+  }
+
+  void rows() {
+    QFETCH(QByteArray, status);
+    QFETCH(QStringList, values);
+    QFETCH(bool, checkEnabled);
+    ModelRig rig(status);
+    QVERIFY(rig.ready());
+    DiagnosticSection section(rig.model(), [](const QUrl&) {});
+
+    const QStringList shown{value(section, "stateValue"),    value(section, "interfaceValue"),
+                            value(section, "handshakeValue"), value(section, "receivedValue"),
+                            value(section, "sentValue"),      value(section, "externalIPValue")};
+    QCOMPARE(shown, values);
+    QCOMPARE(child<QPushButton>(&section, "checkIPButton")->isEnabled(), checkEnabled);
+    QVERIFY(child<QPushButton>(&section, "refreshButton")->isEnabled());
+    QVERIFY(child<QPushButton>(&section, "openLogButton")->isEnabled());
+  }
+
+  void diagnosticMessage_data() {
+    QTest::addColumn<QByteArray>("diagnose");
+    QTest::addColumn<QString>("text");  // empty: not shown
+
+    QTest::newRow("none") << test::kDiagnosed << "";
+    QTest::newRow("an error") << QByteArray(R"({"ok": true, "diagnostic_error": "Сервис адреса не ответил."})")
+                              << "Сервис адреса не ответил.";
+  }
+
+  void diagnosticMessage() {
+    QFETCH(QByteArray, diagnose);
+    QFETCH(QString, text);
+    ModelRig rig(test::kConnected, test::kNoSites, diagnose);
+    QVERIFY(rig.ready());
+    DiagnosticSection section(rig.model(), [](const QUrl&) {});
+    auto* message = child<QLabel>(&section, "diagnosticMessage");
+    QVERIFY(message);
+    QCOMPARE(message->isVisibleTo(&section), !text.isEmpty());
+    if (text.isEmpty()) return;
+    QCOMPARE(message->text(), text);
+    QCOMPARE(message->palette().color(QPalette::WindowText),
+             style::colour(style::Colour::Secondary, section.palette()));
+  }
+
+  // "Проверить внешний IP" asks at once, even right after the automatic
+  // check; "Обновить" asks for status.
+  void buttonsAskTheHelper() {
+    ModelRig rig(test::kConnected);
+    QVERIFY(rig.ready());
+    QCOMPARE(rig.helper().count("diagnose"), 1);  // the automatic check
+    DiagnosticSection section(rig.model(), [](const QUrl&) {});
+    rig.helper().clearCalls();
+    QTest::mouseClick(child<QPushButton>(&section, "checkIPButton"), Qt::LeftButton);
+    QVERIFY(test::settle());
+    QCOMPARE(rig.helper().calls(), QStringList{"diagnose"});
+    rig.helper().clearCalls();
+    QTest::mouseClick(child<QPushButton>(&section, "refreshButton"), Qt::LeftButton);
+    QVERIFY(test::settle());
+    QCOMPARE(rig.helper().calls(), QStringList{"status"});
+  }
+
+  void openLogFolder() {
+    ModelRig rig(test::kDisconnected);
+    QVERIFY(rig.ready());
+    QList<QUrl> opened;
+    DiagnosticSection section(rig.model(), [&](const QUrl& url) { opened << url; });
+    QTest::mouseClick(child<QPushButton>(&section, "openLogButton"), Qt::LeftButton);
+    QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(rig.helper().home() + "/Library/Logs/Quorvane")});
+  }
+};
+
+}  // namespace qv
+
+QTEST_MAIN(qv::DiagnosticSectionTest)
+#include "diagnostic_section_test.moc"

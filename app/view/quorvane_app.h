@@ -1,0 +1,73 @@
+// QuorvaneApp: the desktop app's entry object. It owns the process's one
+// VPNModel, the main window, further windows opened with the new-window
+// command (each its own MainView with its own section and site field, on the
+// same model) and the menu-bar extra, and it decides what closing and
+// quitting mean:
+//
+// - With a system tray, closing a window only hides it: the app goes on in
+//   the menu bar, whose "Открыть окно Quorvane" shows the main window again
+//   (as it was) and whose "Завершить Quorvane" quits. Further windows are
+//   discarded when closed.
+// - Without a system tray (some Linux desktops) the window is all there is:
+//   closing the last window quits, since nothing could bring it back.
+//
+// The model is created before the windows and destroyed after them.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <memory>
+
+#include "url_opener.h"
+
+namespace qv {
+
+class MainView;
+class MenuBarExtra;
+class VPNModel;
+
+// Whether the desktop has a system tray for the menu-bar extra.
+bool systemTrayAvailable();
+
+// What the app takes from its surroundings; tests replace these.
+struct QuorvaneAppOptions {
+  bool trayAvailable = systemTrayAvailable();
+  UrlOpener openUrl = desktopOpener();
+};
+
+class QuorvaneApp : public QObject {
+  Q_OBJECT
+ public:
+  using Options = QuorvaneAppOptions;
+
+  // Needs the QApplication. Creates the main window (hidden) and the
+  // menu-bar extra; sets whether closing the last window quits.
+  explicit QuorvaneApp(std::unique_ptr<VPNModel> model, Options options = {});
+  ~QuorvaneApp() override;
+
+  VPNModel& model() const { return *model_; }
+  MainView* mainWindow() const { return main_; }
+  MenuBarExtra& menuBarExtra() const { return *extra_; }
+  // Every open window, the main one first.
+  QList<MainView*> windows() const;
+
+ public slots:
+  // Shows the main window as it was left, raised and active.
+  void showMainWindow();
+  // A new window on the same model, shown; it is discarded when closed.
+  MainView* openNewWindow();
+  void quit();
+
+ private:
+  void wire(MainView* window);
+
+  // Declared first: destroyed last.
+  std::unique_ptr<VPNModel> model_;
+  Options options_;
+  MainView* main_ = nullptr;
+  QList<QPointer<MainView>> extraWindows_;
+  MenuBarExtra* extra_ = nullptr;
+};
+
+}  // namespace qv

@@ -1,0 +1,57 @@
+// For the window's tests: a model on the fake helper (app/test_support.h)
+// set to show given helper answers, the answers the tests use, and finding a
+// widget by object name.
+#pragma once
+
+#include <QByteArray>
+#include <QWidget>
+#include <memory>
+
+#include "test_support.h"
+#include "vpn_model.h"
+
+namespace qv::test {
+
+// Helper answers.
+inline const QByteArray kDisconnected = R"({"ok": true, "status": "disconnected", "rx": 0, "tx": 0})";
+inline const QByteArray kConnected = R"({"ok": true, "status": "connected", "interface": "utun4",
+  "endpoint": "203.0.113.10:51820", "dns": "10.8.0.1", "mtu": 1380, "last_handshake": 1714566896,
+  "rx": 123456789, "tx": 45678, "connected_since": "2024-05-01T15:34:56+03:00"})";
+inline const QByteArray kNoSites = R"({"ok": true, "exceptions": []})";
+inline const QByteArray kDiagnosed = R"({"ok": true, "status": "connected", "external_ip": "203.0.113.10"})";
+
+// A model whose helper gives the answers set here; creation and every
+// change wait until the helper runs have completed. The model's timer is
+// stopped.
+class ModelRig {
+ public:
+  explicit ModelRig(const QByteArray& status = kDisconnected, const QByteArray& sites = kNoSites,
+                    const QByteArray& diagnose = kDiagnosed);
+
+  VPNModel& model() { return *model_; }
+  FakeHelper& helper() { return helper_; }
+  FakeClock& clock() { return clock_; }
+  // Whether the runs started by creation completed.
+  bool ready() const { return settled_; }
+
+  // Answers "status" with `status` from now on and refreshes.
+  [[nodiscard]] bool showStatus(const QByteArray& status);
+  // Answers "exclude list" with `sites` from now on and refreshes the list.
+  [[nodiscard]] bool showSites(const QByteArray& sites);
+
+ private:
+  FakeHelper helper_;
+  FakeClock clock_;
+  std::unique_ptr<VPNModel> model_;
+  bool settled_ = false;
+};
+
+// The one descendant of `root` of type T named `name`; null when there is
+// none or more than one.
+template <typename T>
+T* child(const QObject* root, const QString& name) {
+  const auto found = root->findChildren<T*>(name);
+  return found.size() == 1 ? found.first() : nullptr;
+}
+
+}  // namespace qv::test
