@@ -17,6 +17,10 @@ start_app() {
 
 app_step() {
   APP_REPLY=""
+  if [ -z "${APP[1]:-}" ]; then
+    echo "app: not running, cannot do: $*" >&2
+    return 1
+  fi
   echo "$*" >&"${APP[1]}"
   if ! read -r -t 240 APP_REPLY <&"${APP[0]}"; then
     echo "app: no answer to: $*" >&2
@@ -28,7 +32,7 @@ app_step() {
 }
 
 stop_app() {
-  local pid=$APP_PID
-  echo quit >&"${APP[1]}"
-  wait "$pid"
+  local pid=${APP_PID:-}
+  [ -z "${APP[1]:-}" ] || echo quit >&"${APP[1]}"
+  [ -z "$pid" ] || wait "$pid"
 }

@@ -23,6 +23,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -60,6 +61,17 @@ QString sites(const VPNModel& model) {
 
 QString state(const VPNModel& model) {
   return QStringLiteral("label=") + model.label() + QStringLiteral(" message=") + model.message();
+}
+
+// Types the text as key presses that carry it, so that letters beyond
+// Latin-1 (a Cyrillic domain) arrive as typed.
+void type(QWidget* widget, const QString& text) {
+  for (const QChar ch : text) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+    QApplication::sendEvent(widget, &press);
+    QApplication::sendEvent(widget, &release);
+  }
 }
 
 template <typename T>
@@ -126,7 +138,7 @@ class Probe {
     auto* field = find<QLineEdit>(&window_, QStringLiteral("siteInput"));
     if (!field) return QStringLiteral("fail no site field");
     field->setFocus();
-    QTest::keyClicks(field, domain);
+    type(field, domain);
     QTest::keyClick(field, Qt::Key_Return);
     if (!field->text().isEmpty()) return QStringLiteral("fail the field was not emptied");
     return waitForEdit();
@@ -199,7 +211,7 @@ class Probe {
     saved << path;
 
     if (!problems.isEmpty()) return QStringLiteral("fail ") + problems.join(QStringLiteral("; "));
-    return QStringLiteral("ok ") + saved.join(QLatin1Char(' ')) +
+    return QStringLiteral("ok %1 screenshots in ").arg(saved.size()) + dir +
            (complete ? QString() : QStringLiteral(" (taken before the status was complete)"));
   }
 

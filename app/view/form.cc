@@ -1,5 +1,6 @@
 #include "form.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -36,6 +37,12 @@ FormPage::FormPage(int padding, QWidget* parent) : QWidget(parent) {
   layout_->addStretch(1);
   scroll_->setWidget(content_);
   outer->addWidget(scroll_);
+  content_->installEventFilter(this);
+}
+
+bool FormPage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == content_ && event->type() == QEvent::LayoutRequest) updateGeometry();
+  return QWidget::eventFilter(watched, event);
 }
 
 void FormPage::add(QWidget* widget) { layout_->insertWidget(layout_->count() - 1, widget); }

@@ -31,6 +31,10 @@ class FormPage : public QWidget {
   // without scrolling when the screen allows.
   QSize sizeHint() const override;
 
+ protected:
+  // The content's layout changed (rows came or went): so did the hint.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   QScrollArea* scroll_;
   QWidget* content_;

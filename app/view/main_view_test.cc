@@ -7,6 +7,7 @@
 #include <QStackedWidget>
 #include <QTest>
 
+#include "symbols.h"
 #include "view_test_support.h"
 
 namespace qv {
@@ -49,11 +50,16 @@ class MainViewTest : public QObject {
     QVERIFY(rig.ready());
     MainView view(rig.model(), [](const QUrl&) {});
     QListWidget* list = sidebar(view);
+    const QStringList symbolNames{"lock.shield", "waveform.path.ecg", "gearshape", "arrow.triangle.branch",
+                                  "info.circle"};
     QStringList titles;
     QList<int> tags;
+    QCOMPARE(list->count(), 5);
     for (int i = 0; i < list->count(); ++i) {
       titles << list->item(i)->text();
-      QVERIFY(!list->item(i)->icon().isNull());
+      const QIcon expected = symbols::tintedIcon(symbolNames[i], 18, list->palette().color(QPalette::Highlight),
+                                                 list->palette().color(QPalette::HighlightedText));
+      QCOMPARE(list->item(i)->icon().pixmap(18).toImage(), expected.pixmap(18).toImage());
       list->setCurrentRow(i);  // as a click selects it
       tags << view.tab();
     }

@@ -71,11 +71,14 @@ class QuorvaneAppTest : public QObject {
   // Without a tray the window is all there is: closing the last one quits.
   void withoutATrayClosingQuits() {
     Rig rig(false);
-    QVERIFY(QApplication::quitOnLastWindowClosed());
+    QVERIFY(test::settle());
     QVERIFY(!rig.app->menuBarExtra().trayIcon()->isVisible());
-    // The window alone offers the tunnel and the status.
     MainView* window = rig.app->mainWindow();
-    QVERIFY(child<QLabel>(window, "stateWord"));
+    rig.app->showMainWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QTimer::singleShot(0, window, &QWidget::close);
+    QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(1); });  // never quit: fail, not hang
+    QCOMPARE(QApplication::exec(), 0);
   }
 
   // A new window: its own section and site field on the same model; closing
