@@ -17,7 +17,7 @@ fi
 # workplace's absolute folders, and walking up from the sources to a parent.
 patterns=(
   '\.\./shared'
-  '/work/'
+  '/w[o]rk/'   # this workplace's folders
   'SOURCE_DIR[}]?/\.\.'
   '\.\./\.\./\.\.'
 )
