@@ -7,7 +7,22 @@
 # make fuzz:  run each fuzz target for FUZZ_SECONDS (default 60) and report.
 # make bench: build in release mode and print the benchmark table (needs root
 #             for the sandbox); not part of make test.
+# make mac-check: compile every source of the helper, the app and their tests
+#             for arm64 and x86_64 macOS 11 with a pinned cross toolchain, and
+#             link the helper for both; part of make test.
+#
+# On a Mac, make test runs the unit, service and app tests (ASan+UBSan, then
+# TSan); the namespace-sandbox tests, the fuzz targets and the cross check
+# need Linux and are skipped, which it says.
+UNAME_S := $(shell uname -s)
+ifeq ($(UNAME_S),Darwin)
+JOBS ?= $(shell sysctl -n hw.ncpu)
+# AddressSanitizer has no leak checker on macOS and refuses detect_leaks=1.
+ASAN_LEAKS := 0
+else
 JOBS ?= 2
+ASAN_LEAKS := 1
+endif
 BUILD_DIR ?= build/release
 TEST_BUILD_DIR ?= build/asan
 TSAN_BUILD_DIR ?= build/tsan
@@ -15,7 +30,7 @@ FUZZ_BUILD_DIR ?= build/fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_CXX ?= clang++-16
 
-.PHONY: all bootstrap build build-test build-tsan build-fuzz test test-asan test-tsan test-fuzz fuzz bench demo clean
+.PHONY: all bootstrap build build-test build-tsan build-fuzz test test-asan test-tsan test-fuzz mac-check fuzz bench demo clean
 
 all: build
 
@@ -41,11 +56,16 @@ build-fuzz: bootstrap
 	  -DQUORVANE_FUZZ=ON -DQUORVANE_TESTS=OFF >/dev/null
 	@cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS)
 
-test: test-asan test-tsan test-fuzz
+ifeq ($(UNAME_S),Darwin)
+test: test-asan test-tsan
+	@echo "make test: the namespace-sandbox tests (simulated Mac, end to end, packaging) need Linux: skipped; so are the fuzz targets (no libFuzzer in Apple's clang) and the macOS cross check (this build is the check)."
+else
+test: test-asan test-tsan test-fuzz mac-check
+endif
 
 test-asan: build-test
 	@cd $(TEST_BUILD_DIR) && \
-	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+	  ASAN_OPTIONS=detect_leaks=$(ASAN_LEAKS):abort_on_error=1:strict_string_checks=1 \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
@@ -56,6 +76,14 @@ test-tsan: build-tsan
 
 test-fuzz: build-fuzz
 	@cd $(FUZZ_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+ifeq ($(UNAME_S),Darwin)
+mac-check:
+	@echo "mac-check: on a Mac the build itself is the check (make build)."
+else
+mac-check: build-test
+	@JOBS=$(JOBS) scripts/mac-check $(TEST_BUILD_DIR)
+endif
 
 fuzz: bootstrap
 	@JOBS=$(JOBS) FUZZ_CXX=$(FUZZ_CXX) scripts/fuzz $(FUZZ_SECONDS) $(FUZZ_BUILD_DIR)
