@@ -30,7 +30,7 @@ FUZZ_BUILD_DIR ?= build/fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_CXX ?= clang++-16
 
-.PHONY: all bootstrap build build-test build-tsan build-fuzz test test-asan test-tsan test-fuzz mac-check fuzz bench demo clean
+.PHONY: all bootstrap build build-test build-tsan build-fuzz test test-asan test-tsan test-bundle test-fuzz mac-check fuzz bench demo clean
 
 all: build
 
@@ -57,7 +57,7 @@ build-fuzz: bootstrap
 	@cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS)
 
 ifeq ($(UNAME_S),Darwin)
-test: test-asan test-tsan
+test: test-asan test-tsan test-bundle
 	@echo "make test: the namespace-sandbox tests (simulated Mac, end to end, packaging) need Linux: skipped; so are the fuzz targets (no libFuzzer in Apple's clang) and the macOS cross check (this build is the check)."
 else
 test: test-asan test-tsan test-fuzz mac-check
@@ -73,6 +73,10 @@ test-tsan: build-tsan
 	@cd $(TSAN_BUILD_DIR) && \
 	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
 	  ctest --output-on-failure -j $(JOBS)
+
+# The release bundle carries its own Qt and verifies its signature (Mac).
+test-bundle: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure -R app.bundle_self_contained
 
 test-fuzz: build-fuzz
 	@cd $(FUZZ_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
@@ -91,8 +95,14 @@ fuzz: bootstrap
 bench: bootstrap
 	@JOBS=$(JOBS) scripts/bench $(BUILD_DIR)
 
+ifeq ($(UNAME_S),Darwin)
+demo: build
+	@echo "make demo: the simulated Mac runs in Linux namespaces, so the demo needs Linux; on this Mac the build is in $(BUILD_DIR), and packaging/macos/SETUP_MAC.md installs it for real." >&2
+	@exit 1
+else
 demo: build
 	@scripts/demo $(BUILD_DIR)
+endif
 
 clean:
 	rm -rf build
