@@ -34,6 +34,7 @@ mkdir -p "$work/engine" "$root/Users/alice/Library/Logs" "$root/var/run" "$root/
 printf '#!/bin/sh\nexit 0\n' >"$work/engine/amneziawg-go"
 printf '#!/bin/sh\nexit 0\n' >"$work/engine/awg"
 chmod 755 "$work/engine/amneziawg-go" "$work/engine/awg"
+chmod 775 "$root/Applications"  # root:admin 0775 on a Mac: admins install apps
 mkdir -p "$work/Quorvane.app/Contents/MacOS" "$work/Quorvane.app/Contents/Frameworks/QtCore.framework"
 echo app >"$work/Quorvane.app/Contents/MacOS/Quorvane"
 cp "$repo/tests/sandbox/profile.conf" "$work/profile.conf"
@@ -70,6 +71,7 @@ check "profile" "$(stat -c '%a %u %g' "$root$app_dir/profile.conf")" "600 0 0"
 check "guide" "$(stat -c '%a %u %g' "$root$app_dir/SETUP_MAC.md")" "644 0 0"
 check "plist" "$(stat -c '%a %u %g' "$plist")" "644 0 0"
 check "app" "$(cat "$root/Applications/Quorvane.app/Contents/MacOS/Quorvane")" app
+check "/Applications left as it was" "$(stat -c '%a' "$root/Applications")" 775
 check "plist content" "$(python3 - "$plist" <<'PY'
 import plistlib, sys
 p = plistlib.load(open(sys.argv[1], "rb"))
@@ -133,6 +135,17 @@ check "tunnel left: job started again" "$(cat "$LAUNCHCTL_LOG")" "bootout system
 bootstrap system $plist"
 rm "$root/var/run/quorvane-state.json"
 check "tunnel left: nothing removed" "$(tree)" "$installed"
+
+# Only the record of the DNS to put back is left (the only copy of the
+# user's DNS servers of before): the same, it is kept and the helper started.
+echo '{}' >"$root$app_dir/dns-restore.json"
+: >"$LAUNCHCTL_LOG"
+out=$(uninstall_it <<<"y" 2>&1) && fail "uninstall went on with a DNS record left"
+check "DNS record left: job started again" "$(cat "$LAUNCHCTL_LOG")" "bootout system/com.quorvane.helper
+bootstrap system $plist"
+check "DNS record left: record kept" "$(cat "$root$app_dir/dns-restore.json")" "{}"
+rm "$root$app_dir/dns-restore.json"
+check "DNS record left: nothing removed" "$(tree)" "$installed"
 
 # Confirmed, profile kept on the second question.
 out=$(LAUNCHCTL_BOOTOUT=not-loaded uninstall_it <<<$'y\nn' 2>&1) || fail "uninstall: $out"
