@@ -16,7 +16,9 @@
 # need Linux and are skipped, which it says.
 UNAME_S := $(shell uname -s)
 ifeq ($(UNAME_S),Darwin)
-JOBS ?= $(shell sysctl -n hw.ncpu)
+ifeq ($(origin JOBS),undefined)
+JOBS := $(shell sysctl -n hw.ncpu)
+endif
 # AddressSanitizer has no leak checker on macOS and refuses detect_leaks=1.
 ASAN_LEAKS := 0
 else
