@@ -73,11 +73,40 @@ Result<void> removeDNSRecord(const Paths& paths) {
   return {};
 }
 
-Result<void> recoverDNSRecord(const Paths& paths, const Runner& run) {
-  auto record = loadDNSRecord(paths);
-  if (!record) return fail(record.error());
-  if (!*record) return {};
-  const DNSRecord& r = **record;
+namespace {
+
+constexpr int kMaxSetAside = 1000;
+
+// Gives the record a name of its own beside it; link() never replaces an
+// earlier damaged one.
+Result<std::string> setAside(const Paths& paths) {
+  for (int n = 1; n <= kMaxSetAside; ++n) {
+    std::string aside = paths.dnsRecord + ".damaged" + (n == 1 ? "" : "-" + std::to_string(n));
+    if (::link(paths.dnsRecord.c_str(), aside.c_str()) == 0) {
+      if (auto removed = removeDNSRecord(paths); !removed) return fail(removed.error());
+      return aside;
+    }
+    if (errno != EEXIST) return fail(Error::sys("link " + paths.dnsRecord + " " + aside, errno));
+  }
+  return fail("нет свободного имени для повреждённой записи DNS");
+}
+
+}  // namespace
+
+Result<void> recoverDNSRecord(const Paths& paths, const Runner& run, const LogLine& log) {
+  auto text = readFile(paths.dnsRecord);
+  if (!text) {
+    if (text.error().isNotExist()) return {};
+    return fail(text.error());
+  }
+  auto record = decodeDNSRecord(*text);
+  if (!record) {
+    auto aside = setAside(paths);
+    if (!aside) return fail(Error::wrap("запись DNS повреждена и не отложена: ", aside.error()));
+    if (log) log("запись DNS повреждена и отложена в " + *aside + "; прежние серверы DNS не восстановлены");
+    return {};
+  }
+  const DNSRecord& r = *record;
   if (auto restored = RestoreDNS(r.DNSService, r.DNS, r.DNSBefore, run); !restored) return restored;
   return removeDNSRecord(paths);
 }

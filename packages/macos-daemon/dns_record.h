@@ -8,6 +8,7 @@
 // the journal first records the DNS change, removed with the journal.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,9 +39,17 @@ Result<std::optional<DNSRecord>> loadDNSRecord(const Paths& paths);
 // A record that is already gone counts as removed.
 Result<void> removeDNSRecord(const Paths& paths);
 
+// Tells the service's log what recovery could not do itself.
+using LogLine = std::function<void(const std::string& line)>;
+
 // At service start with no journal: puts the recorded servers back when the
 // service still shows exactly the value the helper set, then removes the
 // record. A failed reading or writing keeps the record for the next start.
-Result<void> recoverDNSRecord(const Paths& paths, const Runner& run);
+// A record that cannot be decoded (a power loss can leave one empty or
+// torn) is moved aside to the first free name of dns-restore.json.damaged,
+// .damaged-2, … (kept, never overwritten), the move is logged and recovery
+// goes on: failing every start for it would leave the Mac unable to
+// connect, with DNS where it is.
+Result<void> recoverDNSRecord(const Paths& paths, const Runner& run, const LogLine& log = {});
 
 }  // namespace qv

@@ -101,15 +101,29 @@ TEST(DNSRecord, RecoveryAfterAReboot) {
   }
 }
 
-TEST(DNSRecord, DamagedRecordIsKeptAndReported) {
+// A record a power loss tore is set aside under a name of its own (an
+// earlier one is never overwritten), logged, and the start goes on.
+TEST(DNSRecord, DamagedRecordIsSetAsideAndLogged) {
   TempRoot root;
-  testing::writeFile(root.paths().dnsRecord, "{\"DNS\":");
-  ScriptedRunner tools;
-  auto r = recoverDNSRecord(root.paths(), tools.runner());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "запись DNS повреждена");
-  EXPECT_TRUE(tools.calls.empty());
-  EXPECT_TRUE(std::filesystem::exists(root.paths().dnsRecord));
+  const std::string& record = root.paths().dnsRecord;
+  testing::writeFile(record + ".damaged", "earlier");
+  for (const std::string text : {"{\"DNS\":", "", "[]"}) {
+    SCOPED_TRACE(text);
+    testing::writeFile(record, text);
+    ScriptedRunner tools;
+    std::vector<std::string> log;
+    auto r = recoverDNSRecord(root.paths(), tools.runner(), [&](const std::string& line) { log.push_back(line); });
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_TRUE(tools.calls.empty());
+    EXPECT_FALSE(std::filesystem::exists(record));
+    ASSERT_EQ(log.size(), 1u);
+    const std::string prefix = "запись DNS повреждена и отложена в ";
+    ASSERT_TRUE(log[0].starts_with(prefix + record + ".damaged-")) << log[0];
+    const std::string aside = log[0].substr(prefix.size(), log[0].find(';') - prefix.size());
+    EXPECT_EQ(testing::readFile(aside), text);
+  }
+  EXPECT_EQ(testing::readFile(record + ".damaged"), "earlier");
+  EXPECT_TRUE(std::filesystem::exists(record + ".damaged-4"));
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ Result<void> Tunnel::recover() {
     if (auto r = disconnect(); !r) return r;
   }
   // A reboot empties /var/run but keeps the DNS servers set by the helper.
-  if (auto r = recoverDNSRecord(paths, env_.run); !r) return r;
+  if (auto r = recoverDNSRecord(paths, env_.run, env_.log); !r) return r;
 
   // Engines that no journal names: started by a connect that was killed
   // before its first journal write. With no journal left, every engine is

@@ -1,5 +1,6 @@
 #include "macos-daemon/tunnel.h"
 
+#include <iostream>
 #include <thread>
 
 #include "macos-daemon/engine.h"
@@ -15,6 +16,7 @@ TunnelEnv TunnelEnv::System() {
   env.sleep = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };
   env.loadProfile = [paths = env.paths](Profile& out) { return ownedProfile(paths, out); };
   env.signal = sendSignal;
+  env.log = [](const std::string& line) { std::cerr << "quorvane: " << line << std::endl; };
   return env;
 }
 

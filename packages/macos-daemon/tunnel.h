@@ -48,9 +48,11 @@ struct TunnelEnv {
   // Installs the site-exception bypass routes once a handshake is
   // confirmed; its result is not used. May be empty.
   std::function<void()> reconcileExclusions;
+  // A line for the service's log (its standard error). May be empty.
+  std::function<void(const std::string& line)> log;
 
   // The real machine: system paths, Command, the system clock, real sleeps,
-  // the installed profile through ownedProfile, kill().
+  // the installed profile through ownedProfile, kill(), standard error.
   static TunnelEnv System();
 };
 
@@ -77,7 +79,8 @@ class Tunnel {
   // temporary files (an engine configuration holds the private key),
   // undoes a tunnel a crash left in the journal, puts back DNS servers a
   // reboot left pointing into the tunnel, and stops engines no journal
-  // names. Fails only when the journal or the DNS record cannot be undone.
+  // names. Fails only when the journal or the DNS record cannot be undone;
+  // a DNS record that cannot be decoded is set aside and logged instead.
   Result<void> recover();
   // Asks the recorded engine to stop (SIGTERM) when its process id still
   // belongs to the engine, then removes a control socket left behind.

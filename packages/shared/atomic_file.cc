@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "shared/platform.h"
+
 namespace qv {
 
 namespace {
@@ -27,9 +29,9 @@ Result<void> replaceFile(const std::string& path, const std::string& tmpPath, st
   int fd = ::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return fail(Error::sys("open " + tmpPath, errno));
   auto written = writeAll(fd, tmpPath, data);
-  // Flushed before the rename, so the old file is never replaced by one
-  // whose content did not reach the disk.
-  if (written && ::fsync(fd) != 0) written = fail(Error::sys("sync " + tmpPath, errno));
+  // Flushed to the drive before the rename, so the old file is never
+  // replaced by one whose content did not reach the disk.
+  if (written && platform::syncToStorage(fd) != 0) written = fail(Error::sys("sync " + tmpPath, errno));
   if (::close(fd) != 0 && written) written = fail(Error::sys("close " + tmpPath, errno));
   if (written && ::rename(tmpPath.c_str(), path.c_str()) != 0) {
     written = fail(Error::sys("rename " + tmpPath + " " + path, errno));

@@ -54,6 +54,12 @@ int sendFlags();
 // Writes all of data, without SIGPIPE; returns false on failure.
 bool sendAll(int fd, const void* data, std::size_t size);
 
+// Flushes fd's data to the drive itself, as fsync() does on Linux. On macOS
+// fsync() leaves it in the drive's cache, where a power loss can lose it
+// after a later rename has reached the disk; F_FULLFSYNC is used there (with
+// fsync() on file systems that do not support it). 0, or -1 with errno.
+int syncToStorage(int fd);
+
 // Effective user id of the process at the other end of a connected Unix
 // socket, as the kernel recorded it when the connection was made.
 Result<uid_t> peerUID(int fd);

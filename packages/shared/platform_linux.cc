@@ -21,6 +21,7 @@ namespace qv::platform {
 void setSpawnFlags(posix_spawnattr_t*, short*) {}
 char** currentEnviron() { return environ; }
 int sendFlags() { return MSG_NOSIGNAL; }
+int syncToStorage(int fd) { return ::fsync(fd); }
 
 Result<std::pair<int, int>> makePipe() {
   int fds[2];

@@ -21,6 +21,13 @@ void setSpawnFlags(posix_spawnattr_t*, short* flags) { *flags |= POSIX_SPAWN_CLO
 char** currentEnviron() { return *_NSGetEnviron(); }
 int sendFlags() { return 0; }  // SO_NOSIGPIPE is set on every socket instead
 
+int syncToStorage(int fd) {
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
+  // Some file systems (network shares, FAT) do not know F_FULLFSYNC.
+  if (errno == ENOTSUP || errno == ENOTTY || errno == EINVAL) return ::fsync(fd);
+  return -1;
+}
+
 namespace {
 bool setCloexec(int fd) { return ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0; }
 bool setNoSigpipe(int fd) {

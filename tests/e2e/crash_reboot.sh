@@ -35,6 +35,23 @@ sandbox start-service
 expect_eq "the user's own DNS" "$(wifi_dns)" "9.9.9.9"
 [ ! -e "$DNS_RECORD" ] || fail "the record is still there"
 
+# The power went while the record was being replaced: its new name reached
+# the disk, its content did not. The start goes on; the torn record is kept
+# aside and logged, and the tunnel can be used.
+connect_ok
+sandbox reboot
+: >"$DNS_RECORD"
+sandbox start-service
+[ ! -e "$DNS_RECORD" ] || fail "the torn record is still in place"
+[ -f "$DNS_RECORD.damaged" ] || fail "the torn record was not kept aside"
+grep -q "запись DNS повреждена и отложена в $DNS_RECORD.damaged" /run/simmac/service.log || fail "the service log says nothing of the torn record"
+expect_eq "DNS left as the reboot found it" "$(wifi_dns)" "10.8.0.1"
+simmac-ctl dns Wi-Fi 192.168.1.1
+connect_ok
+q disconnect
+expect_eq "disconnect" "$RC" 0
+rm -f "$DNS_RECORD.damaged"
+
 # And the tunnel comes up again as usual.
 simmac-ctl dns Wi-Fi 192.168.1.1
 connect_ok
