@@ -130,10 +130,11 @@ Result<void> Tunnel::connect() {
     exitCheck.kill();
     return saved;
   }
-  // From here on the journal exists and a failure is rolled back from it.
+  // From here on the journal exists and a failure is rolled back from st,
+  // which connect keeps equal to it, or ahead of it where writing it failed.
 
   auto rollback = [&](Error cause) -> Result<void> {
-    auto undone = disconnect();
+    auto undone = undo(st);
     if (undone) return fail(std::move(cause));
     return fail(Error::wrap("", std::move(cause), "; откат: " + undone.error().text()));
   };
@@ -185,6 +186,10 @@ Result<void> Tunnel::connect() {
   };
   Snapshot work = st.Network;
   if (auto applied = work.Apply(profile.Address, profile.DNS, profile.MTU, persist, env_.run); !applied) {
+    // Apply's own record is the one that is right even when a write failed:
+    // a refused route's flag is taken back there although the journal may
+    // still claim it (and the route is somebody else's).
+    st.Network = work;
     return rollback(applied.error());
   }
 

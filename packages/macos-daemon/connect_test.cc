@@ -56,6 +56,7 @@ struct FakeMac {
   std::string configPath;
   std::vector<Argv> calls;
   std::string tun = "utun5";
+  std::string enginePath;
 
   Result<std::string> run(const std::string& name, const Argv& args) {
     Argv argv{name};
@@ -67,7 +68,16 @@ struct FakeMac {
     if (what == "networksetup") return networksetup(args);
     if (what == "awg") return awg(args);
     if (what == "ifconfig" || what == "ping") return std::string();
+    if (what == "ps") return ps(args);
     return fail("unexpected tool " + name);
+  }
+
+  // "ps -p PID -o command=": the engine's command line while its process
+  // lives; exit 1 and nothing printed once it is gone.
+  Result<std::string> ps(const Argv& a) {
+    const pid_t pid = static_cast<pid_t>(std::stoll(a[1]));
+    if (::kill(pid, 0) != 0) return fail(Error::wrap("/bin/ps: ", Error::exitStatus(1)));
+    return enginePath + " -f utun\n";
   }
 
   Result<std::string> route(const Argv& a) {
@@ -153,6 +163,7 @@ class ConnectTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(fs::path(root_.paths().engine).parent_path());
+    mac_.enginePath = root_.paths().engine;
     engineScript("printf 'utun5\\n' > \"$WG_TUN_NAME_FILE\"\n");
   }
 
@@ -311,6 +322,7 @@ TEST_F(ConnectTest, ARefusedHalfRouteFailsAtOnceAndTheRestoreRemovesWhatWasMade)
 TEST_F(ConnectTest, NoFreshHandshakeRollsBackAfterTwelveAttempts) {
   for (std::int64_t handshake : {std::int64_t{0}, now_ - 120}) {
     mac_ = FakeMac{};
+    mac_.enginePath = root_.paths().engine;
     mac_.handshake = handshake;
     handshakeWaits_ = 0;
     auto r = tunnel().connect();
@@ -327,7 +339,7 @@ TEST_F(ConnectTest, NoFreshHandshakeRollsBackAfterTwelveAttempts) {
   }
 }
 
-TEST_F(ConnectTest, AFailedRollbackKeepsTheJournalAndTheEngineAndSaysBoth) {
+TEST_F(ConnectTest, AFailedRollbackKeepsWhatItCouldNotUndoAndSaysBoth) {
   mac_.handshake = 0;
   auto t = tunnel();
   // The restore's table read fails, so the routes cannot be undone.
@@ -343,10 +355,42 @@ TEST_F(ConnectTest, AFailedRollbackKeepsTheJournalAndTheEngineAndSaysBoth) {
   EXPECT_EQ(r.error().text(),
             "рукопожатие не подтверждено за 12 секунд; откат: "
             "/usr/sbin/netstat: exit status 1: netstat: sysctl: Operation not permitted");
-  EXPECT_TRUE(journalExists());
-  EXPECT_TRUE(fs::exists(root_.paths().dnsRecord));
-  EXPECT_EQ(::kill(static_cast<pid_t>(pid_), 0), 0);
-  ::kill(static_cast<pid_t>(pid_), SIGKILL);
+  // The engine was stopped, and its interface takes the /1 routes with it;
+  // the server's host route is still to be undone. DNS is back.
+  EXPECT_TRUE(processGone(pid_));
+  auto st = load(root_.paths());
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->PID, 0);
+  EXPECT_TRUE(st->Network.RouteEndpoint);
+  EXPECT_FALSE(st->Network.RouteLow || st->Network.RouteHigh || st->Network.DNSChanged);
+  EXPECT_EQ(mac_.dns, Argv{"192.168.1.1"});
+  EXPECT_FALSE(fs::exists(root_.paths().dnsRecord));
+}
+
+// A route the kernel refuses is somebody else's. When the journal cannot be
+// told that the route is not ours after all, the rollback still goes by
+// what connect knows and leaves that route alone.
+TEST_F(ConnectTest, ARefusedRouteWhoseTakeBackWasNotWrittenIsLeftAlone) {
+  mac_.refuseAdd = "128.0.0.0/1";
+  auto t = tunnel();
+  TunnelEnv env = t.env();
+  env.run = [this](const std::string& n, const Argv& a) -> Result<std::string> {
+    const bool refused = a.size() > 3 && a[1] == "add" && a[3] == mac_.refuseAdd;
+    // Another program made the route since the check before connecting.
+    if (refused) mac_.routes.insert("128.0/1");
+    auto out = mac_.run(n, a);
+    // The journal's next write fails: its temporary name is taken.
+    if (refused) fs::create_directory(root_.paths().stateTmp);
+    return out;
+  };
+  auto r = Tunnel(env).connect();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().starts_with("/sbin/route: File exists: ")) << r.error().text();
+  EXPECT_NE(r.error().text().find("; журнал: "), std::string::npos) << r.error().text();
+  EXPECT_EQ(mac_.routes, std::set<std::string>{"128.0/1"});
+  EXPECT_EQ(mac_.dns, Argv{"192.168.1.1"});
+  EXPECT_FALSE(journalExists());
+  EXPECT_TRUE(processGone(pid_));
 }
 
 }  // namespace

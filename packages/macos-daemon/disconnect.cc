@@ -12,49 +12,97 @@
 
 namespace qv {
 
+namespace {
+
+// What the process list says of the recorded engine.
+enum class EngineSeen {
+  notRecorded,  // the journal names no engine
+  running,
+  gone,     // no such process
+  foreign,  // its id now belongs to another program
+  unknown,  // the lookup itself failed
+};
+
+EngineSeen lookEngine(const TunnelEnv& env, const State& st) {
+  if (st.PID <= 0) return EngineSeen::notRecorded;
+  auto out = env.run(kPs, {"-p", std::to_string(st.PID), "-o", "command="});
+  // ps exits 1, printing nothing, for an id no process has.
+  if (!out) return out.error().exitCode() == 1 ? EngineSeen::gone : EngineSeen::unknown;
+  const std::string_view command = trimSpace(*out);
+  if (command.empty()) return EngineSeen::gone;
+  return isEngineCommand(command, env.paths.engine) ? EngineSeen::running : EngineSeen::foreign;
+}
+
+// Asks a running engine to stop (SIGTERM), then removes a control socket
+// left behind.
+Result<void> stopEngine(const TunnelEnv& env, const State& st, EngineSeen seen) {
+  if (seen == EngineSeen::foreign) return fail("PID движка занят другим процессом; требуется ручная проверка");
+  if (seen == EngineSeen::running) {
+    if (auto r = env.signal(st.PID, SIGTERM); !r && r.error().sysErrno() != ESRCH) return r;
+  }
+
+  // A control socket the engine left behind; nothing else at that path is
+  // touched.
+  if (tunName(st.Network.Tunnel)) {
+    const std::string path = engineSocketPath(env.paths.engineSocketDir, st.Network.Tunnel);
+    struct stat sb {};
+    if (::lstat(path.c_str(), &sb) == 0 && S_ISSOCK(sb.st_mode)) (void)::unlink(path.c_str());
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<void> Tunnel::disconnect() {
   auto st = load(env_.paths);
   if (!st) {
     if (st.error().isNotExist()) return {};  // nothing to undo
     return fail(st.error());
   }
+  return undo(std::move(*st));
+}
+
+Result<void> Tunnel::undo(State st) {
+  // The tunnel interface and every route through it end with the engine
+  // that made them: once it is gone, a utun of that name and its routes are
+  // a later tunnel's.
+  const EngineSeen engine = lookEngine(env_, st);
+  if (engine == EngineSeen::gone || engine == EngineSeen::foreign) st.Network.RouteLow = st.Network.RouteHigh = false;
 
   // Routes and DNS first, then the engine, whatever the first step found.
-  std::vector<std::string> fails = st->Network.Restore(st->DNS, env_.run);
-  if (auto r = terminateEngine(*st); !r) fails.push_back(r.error().text());
+  const bool dnsChanged = st.Network.DNSChanged;
+  std::vector<std::string> fails = st.Network.Restore(st.DNS, env_.run);
+  if (auto r = stopEngine(env_, st, engine); !r) {
+    fails.push_back(r.error().text());
+  } else if (engine == EngineSeen::running || engine == EngineSeen::gone) {
+    // Stopped or gone, and its routes with it.
+    st.PID = 0;
+    st.Network.RouteLow = st.Network.RouteHigh = false;
+  }
 
-  // The journal stays until everything is undone, so a later disconnect or
-  // the next start of the service tries again.
-  if (!fails.empty()) return fail(join(fails, "; "));
-  if (::unlink(env_.paths.state.c_str()) != 0) return fail(Error::sys("remove " + env_.paths.state, errno));
+  if (!fails.empty()) {
+    // The journal stays, so a later disconnect or the next start of the
+    // service tries again, but it keeps only what still needs undoing: a
+    // retry must not take down what another tunnel has set up since in the
+    // same way (the same routes, the same DNS server).
+    if (auto saved = save(env_.paths, st); !saved) {
+      fails.push_back(saved.error().text());
+    } else if (dnsChanged && !st.Network.DNSChanged) {
+      // DNS is back: after a reboot the record would otherwise undo a later
+      // tunnel that set the same server.
+      (void)removeDNSRecord(env_.paths);
+    }
+    return fail(join(fails, "; "));
+  }
+  if (::unlink(env_.paths.state.c_str()) != 0 && errno != ENOENT) {
+    return fail(Error::sys("remove " + env_.paths.state, errno));
+  }
   // The DNS is back (or was never changed): its reboot-proof record goes
   // with the journal. One left over is dropped at the next start.
   (void)removeDNSRecord(env_.paths);
   return {};
 }
 
-Result<void> Tunnel::terminateEngine(const State& st) {
-  if (st.PID > 0) {
-    // A failed lookup (no such process) leaves the command line empty: the
-    // engine is gone.
-    auto out = env_.run(kPs, {"-p", std::to_string(st.PID), "-o", "command="});
-    const std::string_view command = out ? trimSpace(*out) : std::string_view{};
-    if (out && !command.empty()) {
-      if (!isEngineCommand(command, env_.paths.engine)) {
-        return fail("PID движка занят другим процессом; требуется ручная проверка");
-      }
-      if (auto r = env_.signal(st.PID, SIGTERM); !r && r.error().sysErrno() != ESRCH) return r;
-    }
-  }
-
-  // A control socket the engine left behind; nothing else at that path is
-  // touched.
-  if (tunName(st.Network.Tunnel)) {
-    const std::string path = engineSocketPath(env_.paths.engineSocketDir, st.Network.Tunnel);
-    struct stat sb {};
-    if (::lstat(path.c_str(), &sb) == 0 && S_ISSOCK(sb.st_mode)) (void)::unlink(path.c_str());
-  }
-  return {};
-}
+Result<void> Tunnel::terminateEngine(const State& st) { return stopEngine(env_, st, lookEngine(env_, st)); }
 
 }  // namespace qv

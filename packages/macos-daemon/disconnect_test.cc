@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "macos-daemon/dns_record.h"
 #include "macos-daemon/engine.h"
 #include "macos-daemon/test_support.h"
 #include "macos-daemon/tunnel.h"
@@ -60,7 +61,8 @@ TEST(Disconnect, UndoesFromTheJournal) {
     World w;
     w.signalErrno = c.signalErrno;
     ASSERT_TRUE(save(w.tmp.paths(), journal(c.pid)));
-    std::vector<Step> script = {cleanTable()};
+    // The engine is looked up before any route is touched.
+    std::vector<Step> script;
     if (c.ps) {
       Step ps = *c.ps;
       ps.argv = psRun(c.pid);
@@ -69,6 +71,7 @@ TEST(Disconnect, UndoesFromTheJournal) {
       }
       script.push_back(ps);
     }
+    script.push_back(cleanTable());
     w.script(script);
 
     auto r = w.tunnel().disconnect();
@@ -76,6 +79,14 @@ TEST(Disconnect, UndoesFromTheJournal) {
     EXPECT_EQ(w.journalExists(), !c.error.empty());
     EXPECT_EQ(w.signals, c.signals);
     EXPECT_EQ(w.tools.calls, w.tools.expected());
+    if (!c.error.empty()) {
+      // What was found gone is forgotten; the engine still needs its check.
+      State left = journal(c.pid);
+      left.Network.RouteLow = left.Network.RouteHigh = false;
+      auto kept = load(w.tmp.paths());
+      ASSERT_TRUE(kept);
+      EXPECT_EQ(*kept, left);
+    }
   }
 }
 
@@ -110,7 +121,7 @@ TEST(Disconnect, JoinsRestoreAndEngineFailuresInOrder) {
   // The routing table cannot be read and the engine's id now belongs to a
   // shell: the engine step still runs, and both texts come back joined.
   World w;
-  w.script({{kNetstatRun, "netstat: sysctl: Operation not permitted", 1}, {psRun(4242), "/bin/zsh -l"}});
+  w.script({{psRun(4242), "/bin/zsh -l"}, {kNetstatRun, "netstat: sysctl: Operation not permitted", 1}});
   ASSERT_TRUE(save(w.tmp.paths(), journal()));
 
   auto r = w.tunnel().disconnect();
@@ -118,6 +129,55 @@ TEST(Disconnect, JoinsRestoreAndEngineFailuresInOrder) {
   EXPECT_EQ(r.error().text(),
             "/usr/sbin/netstat: exit status 1: netstat: sysctl: Operation not permitted; " + std::string(kBusy));
   EXPECT_TRUE(w.journalExists());
+  EXPECT_TRUE(w.signals.empty());
+}
+
+// An undo that cannot finish (the engine's id belongs to another program
+// now) keeps only what still needs undoing. Routes through the interface
+// of an engine that is gone are not ours: they belong to whatever tunnel
+// got the same utun name since. The retry then leaves a later tunnel of the
+// same shape (routes, server route, DNS server) alone.
+TEST(Disconnect, APartialUndoKeepsOnlyWhatStillNeedsUndoing) {
+  World w;
+  const Paths& p = w.tmp.paths();
+  State st = journal();
+  st.Network.RouteEndpoint = st.Network.DNSChanged = true;
+  st.Network.DNSBefore = std::vector<std::string>{"192.168.1.1"};
+  ASSERT_TRUE(save(p, st));
+  ASSERT_TRUE(saveDNSRecord(p, {"Wi-Fi", "10.8.0.1", st.Network.DNSBefore}));
+  const std::string table =
+      "Destination        Gateway            Flags        Netif Expire\n"
+      "0/1                utun3              UScg         utun3\n"
+      "default            192.168.1.1        UGScg          en0\n"
+      "128.0/1            utun3              UScg         utun3\n"
+      "203.0.113.7        192.168.1.1        UGHS           en0\n";
+  const Step otherProgram = {psRun(4242), "-bash\n"};
+
+  w.script({otherProgram,
+            {kNetstatRun, table},
+            {{kNetworksetup, "-getdnsservers", "Wi-Fi"}, "10.8.0.1\n"},
+            {{kNetworksetup, "-setdnsservers", "Wi-Fi", "192.168.1.1"}, ""},
+            {{kRoute, "-n", "delete", "-inet", "-host", "203.0.113.7", "192.168.1.1"},
+             "delete host 203.0.113.7: gateway 192.168.1.1\n"}});
+  auto r = w.tunnel().disconnect();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), kBusy);
+  EXPECT_EQ(w.tools.calls, w.tools.expected());
+  State left = journal();
+  left.Network.RouteLow = left.Network.RouteHigh = false;
+  left.Network.DNSBefore = st.Network.DNSBefore;
+  auto kept = load(p);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, left);
+  EXPECT_FALSE(std::filesystem::exists(p.dnsRecord));  // DNS is back
+
+  // Another tunnel now has the same routes and DNS server: the retry reads
+  // the table and stops at the engine again.
+  w.script({otherProgram, {kNetstatRun, table}});
+  r = w.tunnel().disconnect();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), kBusy);
+  EXPECT_EQ(w.tools.calls, w.tools.expected());
   EXPECT_TRUE(w.signals.empty());
 }
 

@@ -73,7 +73,8 @@ class Tunnel {
 
   // Undoes what the journal records: routes and DNS, the engine process,
   // its control socket; removes the journal (and the DNS record beside the
-  // installed files) only when all of it was undone.
+  // installed files) only when all of it was undone. Routes through the
+  // tunnel interface count as ours only while the recorded engine runs.
   Result<void> disconnect();
   // At service start, before anything is accepted: removes leftover
   // temporary files (an engine configuration holds the private key),
@@ -89,6 +90,11 @@ class Tunnel {
   const TunnelEnv& env() const { return env_; }
 
  private:
+  // disconnect's work on a journal already read (or, for a failed connect,
+  // on what connect knows it changed): removes the journal when all is
+  // undone, and otherwise saves it with only what still needs undoing.
+  Result<void> undo(State st);
+
   TunnelEnv env_;
 };
 

@@ -51,8 +51,12 @@ struct Snapshot {
 
   // Undoes the recorded changes that the live routing table and DNS still
   // show with the helper's own values. Never stops early; gives the texts
-  // of the steps that failed, in order (empty when all went well).
-  std::vector<std::string> Restore(const std::string& ownedDNS, const Runner& run = Command) const;
+  // of the steps that failed, in order (empty when all went well). The
+  // flag (or bypass entry) of each change undone or found gone is cleared,
+  // so the snapshot then records only what still needs undoing: a retry
+  // repeats what failed and never touches what a later tunnel set up the
+  // same way.
+  std::vector<std::string> Restore(const std::string& ownedDNS, const Runner& run = Command);
 
   // Bypass routes: single public IPv4 addresses routed around the tunnel
   // through the physical gateway. All route runs go through bypassCommand;

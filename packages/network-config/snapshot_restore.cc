@@ -66,44 +66,64 @@ Result<void> RestoreDNS(const std::string& service, const std::string& owned, co
   return {};
 }
 
-std::vector<std::string> Snapshot::Restore(const std::string& ownedDNS, const Runner& run) const {
+std::vector<std::string> Snapshot::Restore(const std::string& ownedDNS, const Runner& run) {
   std::vector<std::string> failures;
-  auto note = [&](const Result<void>& r) {
-    if (!r) failures.push_back(r.error().text());
+  // Runs one undo step; its change is no longer ours once it succeeded.
+  auto undo = [&](const Result<void>& r) {
+    if (r) return true;
+    failures.push_back(r.error().text());
+    return false;
   };
 
-  // Without a table nothing counts as present and no route is deleted.
+  // Without a table nothing counts as present or gone, and no route is
+  // deleted or forgotten.
   std::string netstat;
+  bool tableRead = false;
   if (auto t = run(kNetstat, {"-rn", "-f", "inet"})) {
     netstat = std::move(*t);
+    tableRead = true;
   } else {
     failures.push_back(t.error().text());
   }
   const RouteTable table(netstat);
+  // Undoes a route the table shows; true when the route is no longer there.
+  auto route = [&](bool present, const std::vector<std::string>& args) {
+    if (!tableRead) return false;
+    return !present || undo(routeChange(run, args));
+  };
 
   if (BypassRoutes) {
+    std::vector<std::string> left;
     for (const auto& entry : *BypassRoutes) {
-      if (!parseIPv4(entry) || !table.present({entry}, Gateway)) continue;
-      note(routeChange(run, {"-n", "delete", "-inet", "-host", entry, Gateway}));
+      if (!parseIPv4(entry)) continue;  // never a route of ours
+      if (!route(table.present({entry}, Gateway), {"-n", "delete", "-inet", "-host", entry, Gateway})) {
+        left.push_back(entry);
+      }
     }
+    BypassRoutes = std::move(left);
   }
 
   // DNS goes back only while the service still shows exactly our server.
   // A reading that failed is a failure, so the journal (the only record of
-  // the servers before) stays for the next attempt.
-  if (DNSChanged) note(RestoreDNS(DNSService, ownedDNS, DNSBefore, run));
+  // the servers before) keeps it for the next attempt.
+  if (DNSChanged && undo(RestoreDNS(DNSService, ownedDNS, DNSBefore, run))) DNSChanged = false;
 
   if (tunName(Tunnel)) {
-    if (RouteHigh && table.present({"128.0/1", "128.0.0.0/1"}, Tunnel)) {
-      note(routeChange(run, {"-n", "delete", "-inet", "128.0.0.0/1", "-interface", Tunnel}));
+    if (RouteHigh &&
+        route(table.present({"128.0/1", "128.0.0.0/1"}, Tunnel), {"-n", "delete", "-inet", "128.0.0.0/1", "-interface", Tunnel})) {
+      RouteHigh = false;
     }
-    if (RouteLow && table.present({"0/1", "0.0.0.0/1"}, Tunnel)) {
-      note(routeChange(run, {"-n", "delete", "-inet", "0.0.0.0/1", "-interface", Tunnel}));
+    if (RouteLow &&
+        route(table.present({"0/1", "0.0.0.0/1"}, Tunnel), {"-n", "delete", "-inet", "0.0.0.0/1", "-interface", Tunnel})) {
+      RouteLow = false;
     }
+  } else {
+    // No interface of that name can carry a route of ours.
+    RouteHigh = RouteLow = false;
   }
 
-  if (RouteEndpoint && table.present({Endpoint}, Gateway)) {
-    note(routeChange(run, {"-n", "delete", "-inet", "-host", Endpoint, Gateway}));
+  if (RouteEndpoint && route(table.present({Endpoint}, Gateway), {"-n", "delete", "-inet", "-host", Endpoint, Gateway})) {
+    RouteEndpoint = false;
   }
   return failures;
 }

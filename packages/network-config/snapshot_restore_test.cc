@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "network-config/scripted_runner.h"
 #include "network-config/snapshot.h"
 
@@ -63,6 +65,9 @@ TEST(Restore, Cases) {
     Snapshot snap;
     std::vector<Step> steps;
     std::vector<std::string> failures;
+    // What the snapshot still records afterwards: flag names and bypass
+    // addresses (everything else was undone or found gone).
+    std::vector<std::string> left = {};
   };
   std::vector<Case> cases;
   cases.push_back({"everything, in order", applied(),
@@ -85,7 +90,8 @@ TEST(Restore, Cases) {
   cases.push_back({"netstat fails: no route deleted, DNS still restored", applied(),
                    {netstat("netstat: sysctl: Operation not permitted\n", 1), getDNS("10.8.0.1"),
                     setDNS({"8.8.8.8", "8.8.4.4"})},
-                   {"/usr/sbin/netstat: exit status 1: netstat: sysctl: Operation not permitted"}});
+                   {"/usr/sbin/netstat: exit status 1: netstat: sysctl: Operation not permitted"},
+                   {"RouteEndpoint", "RouteLow", "RouteHigh", "93.184.216.34", "151.101.1.69"}});
   {
     Snapshot s = applied();
     s.DNSBefore.reset();
@@ -101,12 +107,14 @@ TEST(Restore, Cases) {
   // journal (the only record of the servers before) stays. A service that
   // no longer exists has nothing left to put back.
   cases.push_back({"DNS read fails: left alone, reported", applied(), {netstat(""), getDNS("", -9)},
-                   {"/usr/sbin/networksetup: signal: killed: "}});
+                   {"/usr/sbin/networksetup: signal: killed: "},
+                   {"DNSChanged"}});
   cases.push_back({"DNS read of a vanished service: nothing to put back", applied(),
                    {netstat(""), getDNS(macFixture("networksetup-unknown-service-1.txt"), 4)}, {}});
   cases.push_back({"exit 4 with other words is a failure", applied(),
                    {netstat(""), getDNS("** Error: The parameters were not valid.\n", 4)},
-                   {"/usr/sbin/networksetup: exit status 4: ** Error: The parameters were not valid."}});
+                   {"/usr/sbin/networksetup: exit status 4: ** Error: The parameters were not valid."},
+                   {"DNSChanged"}});
   {
     Snapshot s = applied();
     s.Tunnel = "utun";
@@ -138,7 +146,8 @@ TEST(Restore, Cases) {
                     getDNS("10.8.0.1\n"), setDNS({"8.8.8.8", "8.8.4.4"}, 4), deleteHigh(refusedHigh), deleteLow(),
                     deleteHost("203.0.113.10")},
                    {"/usr/sbin/networksetup: exit status 4: Wi-Fi is not a recognized network service.",
-                    "/sbin/route: not in table: " + std::string(trimSpace(refusedHigh))}});
+                    "/sbin/route: not in table: " + std::string(trimSpace(refusedHigh))},
+                   {"DNSChanged", "RouteHigh"}});
   {
     // The helper's endpoint route on a real table (macOS 10.15/11), next to
     // another VPN's routes that are left alone.
@@ -157,9 +166,28 @@ TEST(Restore, Cases) {
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    auto leftHas = [&](const std::string& what) { return std::ranges::find(c.left, what) != c.left.end(); };
+    Snapshot want = c.snap;
+    want.RouteEndpoint = leftHas("RouteEndpoint");
+    want.RouteLow = leftHas("RouteLow");
+    want.RouteHigh = leftHas("RouteHigh");
+    want.DNSChanged = leftHas("DNSChanged");
+    if (want.BypassRoutes) std::erase_if(*want.BypassRoutes, [&](const std::string& ip) { return !leftHas(ip); });
+
     ScriptedRunner fake(c.steps);
-    EXPECT_EQ(c.snap.Restore(kOwnedDNS, fake.runner()), c.failures);
+    Snapshot snap = c.snap;
+    EXPECT_EQ(snap.Restore(kOwnedDNS, fake.runner()), c.failures);
     EXPECT_EQ(fake.calls, fake.expected());
+    EXPECT_EQ(snap, want);
+
+    // The second run repeats only what failed, and with a table that shows
+    // nothing of ours (a later tunnel's routes are not ours), it deletes
+    // nothing whatever the first run left.
+    if (c.failures.empty()) {
+      ScriptedRunner again({netstat(connectedTable())});
+      EXPECT_TRUE(snap.Restore(kOwnedDNS, again.runner()).empty());
+      EXPECT_EQ(again.calls, again.expected());
+    }
   }
 }
 

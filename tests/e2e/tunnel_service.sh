@@ -72,32 +72,49 @@ expect_eq "journal" "$(cat "$JOURNAL")" "not a journal"
 rm -f "$JOURNAL"
 BODY
 
-# The journal's engine PID now belongs to another program: the network is
-# restored, that program is left alone and the journal stays.
+# A recovery that cannot finish: the helper was killed, its engine ended
+# and the engine's id now belongs to another program. The first start puts
+# DNS and the server's route back, leaves that program alone and keeps the
+# journal with only the engine still to check. Another tunnel of the same
+# shape (the same utun name, /1 routes, server route and DNS server) that
+# comes up meanwhile is untouched by the next start.
 in_sandbox <<'BODY'
 . "$E2E_DIR/tunnel.bash"
 sandbox start-service
 connect_ok
 engine=$(jq -r .PID "$JOURNAL")
+sandbox kill-service
+kill -9 "$engine"
+wait_for 5 no_engine_process
 sleep 300 & other=$!
 jq -c --argjson p "$other" '.PID = $p' "$JOURNAL" >"$JOURNAL.edit"
 mv "$JOURNAL.edit" "$JOURNAL"
-q disconnect
-expect_eq "disconnect exit" "$RC" 1
-case "$(json_get error)" in
-  *"PID движка занят другим процессом; требуется ручная проверка") ;;
-  *) fail "disconnect error: $(json_get error)" ;;
-esac
-state=$(ps -o stat= -p "$other") || fail "the other program is gone"
-case "$state" in Z*) fail "the other program was ended" ;; esac
-expect_eq "journal PID" "$(jq -r .PID "$JOURNAL")" "$other"
-expect_eq "routes through the tunnel" "$(netstat -rn -f inet | awk '$2 == "utun4" || $1 == "203.0.113.10"' | wc -l)" 0
-expect_eq "Wi-Fi DNS" "$(networksetup -getdnsservers Wi-Fi)" 192.168.1.1
-expect_eq "engine left running" "$(engine_pids)" "$engine"
 
-# Cleaning up by hand, as the message asks: end the engine, drop the journal.
-kill "$other" "$engine"
+start_fails() {
+  RC=0
+  sandbox start-service 2>/dev/null || RC=$?
+  expect_eq "start with an engine id of another program" "$RC" 125
+  expect_contains "service log" "$(sandbox service-log)" "PID движка занят другим процессом; требуется ручная проверка"
+  state=$(ps -o stat= -p "$other") || fail "the other program is gone"
+  case "$state" in Z*) fail "the other program was ended" ;; esac
+}
+start_fails
+expect_mac_untouched
+expect_eq "journal left" "$(jq -c '[.PID, .Network.RouteEndpoint, .Network.RouteLow, .Network.RouteHigh, .Network.DNSChanged]' "$JOURNAL")" "[$other,false,false,false,false]"
+
+simmac-ctl interface-add utun4 --inet 10.9.0.2/32 >/dev/null
+simmac-ctl route-add 0.0.0.0/1 -interface utun4 >/dev/null
+simmac-ctl route-add 128.0.0.0/1 -interface utun4 >/dev/null
+simmac-ctl route-add 203.0.113.10 192.168.1.1 >/dev/null
+simmac-ctl dns Wi-Fi 10.8.0.1 >/dev/null
+network() { simmac-ctl state | jq -S '{interfaces, routes, services}'; }
+before=$(network)
+changes=$(count_calls route "delete|add")
+start_fails
+expect_eq "the other tunnel" "$(network)" "$before"
+expect_eq "route changes by the second start" "$(count_calls route "delete|add")" "$changes"
+expect_eq "DNS changes by the second start" "$(count_calls networksetup -setdnsservers)" 2
+
+kill "$other"
 rm -f "$JOURNAL"
-expect_restored
-sandbox stop-service
 BODY
