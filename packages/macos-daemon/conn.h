@@ -38,9 +38,10 @@ class Conn {
   // Waits until the socket is ready for events (poll flags), or the cancel
   // descriptor becomes readable when cancellable.
   Result<void> waitFor(short events, bool cancellable = false);
+  // Closes the socket now rather than when the Conn goes.
+  void close();
 
  private:
-  void close();
 
   int fd_ = -1;
   Clock::time_point deadline_;

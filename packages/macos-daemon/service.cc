@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <optional>
@@ -21,6 +23,12 @@ bool liveServiceAt(const std::string& path, std::chrono::milliseconds limit) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
   return dialUnix(path, limit).has_value();  // the connection closes at once
+}
+
+int connectionCap(std::uint64_t descriptorLimit) {
+  const std::uint64_t spare =
+      descriptorLimit > std::uint64_t{kReservedDescriptors} ? descriptorLimit - kReservedDescriptors : 1;
+  return static_cast<int>(std::clamp<std::uint64_t>(spare, 1, kMaxConnections));
 }
 
 Service::Service(Paths paths, Operations& ops, ServiceTiming timing, Clock& clock, EffectiveUID effectiveUID)
@@ -52,6 +60,11 @@ Result<void> Service::start(std::int64_t owner) {
     if (!S_ISSOCK(st.st_mode)) return fail("путь сокета занят не сокетом");
     if (liveServiceAt(socket, timing_.liveProbe)) return fail("helper уже запущен");
     if (::unlink(socket.c_str()) != 0 && errno != ENOENT) return fail(Error::sys("remove " + socket, errno));
+  }
+
+  rlimit files {};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    maxConnections_ = connectionCap(files.rlim_cur);
   }
 
   auto fd = listenUnix(socket);
@@ -118,10 +131,13 @@ Result<void> Service::serve(std::int64_t owner) {
     std::unique_lock lock(tasksMu_);
     tasksDone_.wait(lock, [&] { return tasks_ == 0; });
   }
-  std::lock_guard lock(wakeMu_);
-  ::close(wakeRead_);
-  ::close(wakeWrite_);
-  wakeRead_ = wakeWrite_ = -1;
+  {
+    std::lock_guard lock(wakeMu_);
+    ::close(wakeRead_);
+    ::close(wakeWrite_);
+    wakeRead_ = wakeWrite_ = -1;
+  }
+  if (teardownError_) return fail(Error::wrap("сеть не восстановлена при остановке: ", *teardownError_));
   return {};
 }
 
@@ -133,12 +149,16 @@ void Service::stop() {
 }
 
 void Service::shutdownOnSignal() {
-  {
-    std::lock_guard lock(state_.operationMu);
-    (void)ops_.disconnect();
-    state_.stopping = true;
-  }
+  // Requests not yet read are dropped first, and the descriptors of their
+  // connections come back before the teardown runs its tools.
   stop();
+  {
+    std::unique_lock lock(tasksMu_);
+    tasksDone_.wait_for(lock, kShutdownReadersWait, [&] { return reading_ == 0; });
+  }
+  std::lock_guard lock(state_.operationMu);
+  if (auto r = ops_.disconnect(); !r) teardownError_ = r.error();
+  state_.stopping = true;
 }
 
 void Service::acceptLoop() {
@@ -165,32 +185,49 @@ void Service::acceptLoop() {
       if (::poll(&wake, 1, static_cast<int>(kAcceptRetryPause.count())) > 0) return;
       continue;
     }
+    if (!taskStarted()) {
+      ::close(*fd);  // one connection too many
+      continue;
+    }
     Conn conn(*fd, Conn::Clock::now() + timing_.connectionDeadline, wakeRead_);
-    taskStarted();
     try {
       std::thread([this, c = std::move(conn)]() mutable {
         handle(std::move(c));
         taskEnded();
       }).detach();
     } catch (const std::system_error&) {
-      taskEnded();  // the connection was closed with the task that never ran
+      // The connection was closed with the task that never ran.
+      readingEnded();
+      taskEnded();
     }
   }
 }
 
 void Service::handle(Conn conn) {
+  std::optional<Request> request;
   auto uid = platform::peerUID(conn.fd());
-  if (!uid || (*uid != owner_ && *uid != 0)) return;
-  auto request = receiveRequest(conn);
+  if (uid && (*uid == owner_ || *uid == 0)) {
+    if (auto received = receiveRequest(conn)) request = std::move(*received);
+  }
+  if (!request) conn.close();
+  readingEnded();
   if (!request) return;
   auto response = dispatch(*request, ops_, state_);
   if (!response) return;
   (void)conn.writeAll(encodeResponse(*response) + "\n");
 }
 
-void Service::taskStarted() {
+bool Service::taskStarted() {
   std::lock_guard lock(tasksMu_);
+  if (tasks_ >= maxConnections_) return false;
   ++tasks_;
+  ++reading_;
+  return true;
+}
+
+void Service::readingEnded() {
+  std::lock_guard lock(tasksMu_);
+  if (--reading_ == 0) tasksDone_.notify_all();
 }
 
 void Service::taskEnded() {

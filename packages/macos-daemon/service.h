@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "macos-daemon/clock.h"
@@ -43,8 +44,11 @@ class Service {
   Service& operator=(const Service&) = delete;
 
   // Starts up and serves until SIGTERM or SIGINT (or stop()). Returns the
-  // start-up error, or nothing after a normal stop. SIGTERM and SIGINT stay
-  // blocked in the calling thread afterwards; the process is meant to end.
+  // start-up error, the error of a teardown on SIGTERM or SIGINT that could
+  // not put the network back (so that launchd starts the service again and
+  // its recovery tries once more), or nothing after a normal stop. SIGTERM
+  // and SIGINT stay blocked in the calling thread afterwards; the process
+  // is meant to end.
   Result<void> serve(std::int64_t owner);
 
   // Makes a running serve end as the first signal does, but without taking
@@ -56,8 +60,12 @@ class Service {
   void acceptLoop();
   void handle(Conn conn);
   void shutdownOnSignal();
-  void taskStarted();
+  // Counts a connection task; false (nothing counted) when the cap of
+  // open connections is reached.
+  bool taskStarted();
   void taskEnded();
+  // The connection has been read (and closed when there is nothing to do).
+  void readingEnded();
 
   Paths paths_;
   Operations& ops_;
@@ -76,11 +84,21 @@ class Service {
   int wakeRead_ = -1;
   int wakeWrite_ = -1;
 
-  // Connection tasks still running; serve waits for them before returning.
+  // Connection tasks still running, each with its open connection (serve
+  // waits for them before returning), and those of them still reading
+  // their request (the shutdown closes them before its teardown).
   std::mutex tasksMu_;
   std::condition_variable tasksDone_;
   int tasks_ = 0;
+  int reading_ = 0;
+  int maxConnections_ = kMaxConnections;
+
+  // The teardown on SIGTERM or SIGINT that failed.
+  std::optional<Error> teardownError_;
 };
+
+// The cap of open connections for a soft descriptor limit.
+int connectionCap(std::uint64_t descriptorLimit);
 
 // True when path is a socket (not a link to one) on which something accepts
 // a connection within limit.

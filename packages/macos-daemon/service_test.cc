@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -280,27 +281,115 @@ TEST(Service, StaleSocketIsReplaced) {
             "{\"ok\":true,\"status\":\"disconnected\",\"rx\":0,\"tx\":0}\n");
 }
 
-TEST(Service, TerminationSignalTakesTheTunnelDownAndExitsCleanly) {
+// Sockets the process has open.
+int openSockets() {
+  int n = 0;
+  for (int fd = 0; fd < 1024; ++fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) ++n;
+  }
+  return n;
+}
+
+// SIGTERM: connections still waiting to send their request are closed
+// first, then the tunnel is taken down; the exit status says whether that
+// worked, so that launchd starts a service whose teardown failed again.
+TEST(Service, TerminationSignalClosesIdleConnectionsThenTakesTheTunnelDown) {
+  struct Case {
+    const char* name;
+    int idle;
+    bool teardownFails;
+  };
+  const Case cases[] = {{"quiet", 0, false}, {"idle connections", 5, false}, {"teardown fails", 2, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceDir d;
+    const std::string marker = d.dir / "disconnected";
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::alarm(30);
+      FakeOperations ops;
+      if (c.teardownFails) ops.disconnectResult = fail("/usr/sbin/networksetup: exit status 1");
+      ops.onDisconnect = [&] { std::ofstream(marker) << openSockets(); };
+      auto r = serveOnce(d.paths, ops);
+      if (!r) std::ofstream(marker, std::ios::app) << " " << r.error().text();
+      ::_exit(r ? 0 : 1);
+    }
+    ASSERT_TRUE(waitUntilServing(d.paths.socket));
+    std::vector<Conn> idle;
+    for (int i = 0; i < c.idle; ++i) {
+      auto conn = dialUnix(d.paths.socket, 2s);
+      ASSERT_TRUE(conn);
+      idle.push_back(std::move(*conn));
+    }
+    std::this_thread::sleep_for(200ms);  // all of them accepted
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ::kill(pid, SIGINT);  // a later signal is absorbed
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), c.teardownFails ? 1 : 0);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(d.paths.socket)));
+    // At the teardown no connection was open any more (the listener may
+    // still have been).
+    const std::string seen = testing::readFile(marker);
+    EXPECT_LE(std::stoi(seen), 1) << seen;
+    if (c.teardownFails) {
+      EXPECT_NE(seen.find(" сеть не восстановлена при остановке: /usr/sbin/networksetup: exit status 1"),
+                std::string::npos)
+          << seen;
+    }
+  }
+}
+
+// Connections beyond the cap are closed at once; the ones within it are
+// served as usual.
+TEST(Service, ConnectionsBeyondTheCapAreClosedAtOnce) {
+  struct Case {
+    std::uint64_t limit;
+    int cap;
+  };
+  for (const Case c : {Case{48, 24}, Case{256, 64}, Case{20, 1}, Case{1u << 20, 64}}) {
+    EXPECT_EQ(connectionCap(c.limit), c.cap) << c.limit;
+  }
+
   ServiceDir d;
-  const std::string marker = d.dir / "disconnected";
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     ::alarm(30);
+    rlimit files{48, 48};
+    ::setrlimit(RLIMIT_NOFILE, &files);
     FakeOperations ops;
-    ops.onDisconnect = [&] { std::ofstream(marker) << "yes"; };
-    auto r = serveOnce(d.paths, ops);
-    ::_exit(r ? 0 : 1);
+    ::_exit(serveOnce(d.paths, ops) ? 0 : 1);
   }
   ASSERT_TRUE(waitUntilServing(d.paths.socket));
+  std::vector<Conn> held;
+  int closedAtOnce = 0;
+  for (int i = 0; i < 40; ++i) {
+    auto conn = dialUnix(d.paths.socket, 2s);
+    ASSERT_TRUE(conn);
+    conn->setDeadline(Conn::Clock::now() + 100ms);
+    char byte = 0;
+    // An idle connection within the cap waits for its request; one beyond
+    // it reads the end at once.
+    auto n = conn->readSome(&byte, 1);
+    if (n && *n == 0) ++closedAtOnce;
+    held.push_back(std::move(*conn));
+    if (closedAtOnce > 0) break;
+  }
+  EXPECT_EQ(closedAtOnce, 1);
+  EXPECT_GT(held.size(), 24u);  // the cap for 48 descriptors
+  // A connection within the cap is answered: one idle one less.
+  held.front().close();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_NE(talk(d.paths.socket, "{\"action\":\"status\"}\n"), "");
+  held.clear();
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  ::kill(pid, SIGINT);  // a later signal is absorbed
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(d.paths.socket)));
-  EXPECT_EQ(testing::readFile(marker), "yes");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(Service, StatusIsAnsweredWhileAnOperationHoldsTheLock) {

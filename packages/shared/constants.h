@@ -47,6 +47,15 @@ inline constexpr auto kServiceDeadline = 35s;
 inline constexpr auto kLiveServiceProbe = 300ms;
 // Pause before accepting again after accept() ran out of descriptors.
 inline constexpr auto kAcceptRetryPause = 100ms;
+// Open control connections at most: the ones beyond are closed at once, so
+// that the tool runs of a teardown always find descriptors. The cap is
+// lower where the descriptor limit leaves fewer than kReservedDescriptors
+// besides.
+inline constexpr int kMaxConnections = 64;
+inline constexpr int kReservedDescriptors = 24;
+// How long a shutdown waits for the connections still reading their request
+// to close before it takes the tunnel down.
+inline constexpr auto kShutdownReadersWait = 2s;
 inline constexpr std::size_t kRequestReadBuffer = 4096;
 inline constexpr std::size_t kMaxRequestBytes = 1024;
 inline constexpr std::size_t kMaxProfileBytes = 8192;

@@ -33,3 +33,52 @@ expect_eq "status after the pressure ($OUT $ERR)" "$(json_get status)" connected
 sandbox stop-service
 expect_restored
 BODY
+
+# SIGTERM while 120 idle connections press on the same limit: the extra
+# connections were closed at once and the idle ones go before the teardown,
+# so its tool runs find descriptors and the network is put back.
+in_sandbox <<'BODY'
+. "$E2E_DIR/tunnel.bash"
+SANDBOX_SERVICE_NOFILE=48 sandbox start-service
+connect_ok
+sandbox as-user python3 -c '
+import socket, sys, time
+held = []
+for _ in range(120):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.settimeout(1)
+    try:
+        s.connect("/var/run/quorvane.sock")
+    except OSError:
+        break
+    held.append(s)
+print(len(held), flush=True)
+time.sleep(60)
+' >/run/held &
+holder=$!
+held_printed() { [ -s /run/held ]; }
+wait_for 20 held_printed
+expect_eq "idle connections opened" "$(cat /run/held)" 120
+RC=0
+sandbox stop-service || RC=$?
+expect_eq "exit status after SIGTERM" "$RC" 0
+expect_restored
+kill "$holder" 2>/dev/null || true
+BODY
+
+# A teardown that cannot put the network back ends with a failure status:
+# launchd starts the service again, and its recovery finishes the job.
+in_sandbox <<'BODY'
+. "$E2E_DIR/tunnel.bash"
+sandbox start-service
+connect_ok
+simmac-ctl fault networksetup --match -setdnsservers --status 1 --stdout "busy" --count 1 >/dev/null
+RC=0
+sandbox stop-service || RC=$?
+expect_eq "exit status after a failed teardown" "$RC" 1
+expect_contains "service log" "$(sandbox service-log)" "сеть не восстановлена при остановке: "
+[ -e "$JOURNAL" ] || fail "the journal went although DNS was not put back"
+sandbox start-service
+expect_restored
+sandbox stop-service
+BODY
