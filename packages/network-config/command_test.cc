@@ -95,6 +95,18 @@ TEST(Command, KilledAtTheLimitAfterClosingItsOutput) {
   EXPECT_EQ(r.error().signal(), SIGKILL);
 }
 
+// A tool that leaves a child holding its output open: reading stops a
+// short while after the tool's end, and what the child writes later is not
+// the tool's output.
+TEST(Command, OutputOfAChildLeftBehindIsNotWaitedFor) {
+  auto r = sh("echo done; (sleep 2; echo late) & exit 3", 20s);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "/bin/sh: exit status 3: done");
+  r = sh("echo done; (sleep 2; echo late) &", 20s);
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  EXPECT_EQ(*r, "done\n");
+}
+
 TEST(Field, Lines) {
   struct {
     const char* name;

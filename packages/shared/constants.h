@@ -41,6 +41,12 @@ inline constexpr char kSwVers[] = "/usr/bin/sw_vers";
 
 // Limits.
 inline constexpr auto kToolTimeout = 8s;
+// How long a tool's output is still read after the tool has ended: a child
+// it left behind may keep the output open, and what it writes is not the
+// tool's.
+inline constexpr auto kToolOutputGrace = 100ms;
+// Without a descriptor for a tool's end, how often the runner looks.
+inline constexpr auto kToolExitCheck = 20ms;
 inline constexpr auto kClientConnectTimeout = 2s;
 inline constexpr auto kClientDeadline = 36s;
 inline constexpr auto kServiceDeadline = 35s;

@@ -35,6 +35,12 @@ Result<pid_t> spawn(const std::string& path, const std::vector<std::string>& arg
 // limit (it is then neither signalled nor reaped).
 Result<std::optional<int>> waitExit(pid_t pid, std::chrono::milliseconds limit);
 
+// A close-on-exec descriptor that turns readable once the child pid has
+// ended, to poll together with others (the child is not reaped); -1 where
+// none can be made (an old kernel, or the child ended already): the caller
+// then looks with waitpid() now and then.
+int exitDescriptor(pid_t pid);
+
 // The calling process's environment as "KEY=value" entries.
 std::vector<std::string> environment();
 

@@ -79,6 +79,8 @@ Result<std::optional<int>> waitExit(pid_t pid, std::chrono::milliseconds limit) 
   return std::optional<int>{status};
 }
 
+int exitDescriptor(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
 Result<uid_t> peerUID(int fd) {
   struct ucred cred {};
   socklen_t len = sizeof cred;

@@ -68,6 +68,20 @@ Result<int> acceptConnection(int listenFd) {
   }
 }
 
+int exitDescriptor(pid_t pid) {
+  // A kqueue is readable while it has an event to report; it is never
+  // inherited by children.
+  int kq = ::kqueue();
+  if (kq < 0) return -1;
+  struct kevent change {};
+  EV_SET(&change, pid, EVFILT_PROC, EV_ADD | EV_ONESHOT, NOTE_EXIT, 0, nullptr);
+  if (::kevent(kq, &change, 1, nullptr, 0, nullptr) != 0) {
+    ::close(kq);
+    return -1;
+  }
+  return kq;
+}
+
 Result<std::optional<int>> waitExit(pid_t pid, std::chrono::milliseconds limit) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + limit;
