@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # scripts/install-macos and scripts/uninstall-macos against a temporary root
-# with stand-ins for launchctl, plutil, sw_vers and id (tests/packaging/tools):
-# what lands where with which owner and mode, the launchd job, the launchctl
-# sequence, idempotence, and an uninstall that refuses without confirmation,
-# keeps everything when the helper cannot be stopped or left a tunnel, and
-# otherwise leaves the root as it was before the install.
+# with stand-ins for launchctl, plutil, sw_vers, id, dscl, sudo and sleep
+# (tests/packaging/tools): what lands where with which owner and mode, the
+# launchd job, the launchctl sequence and its waits, idempotence, and an
+# uninstall that refuses without confirmation, keeps everything when the
+# helper cannot be stopped or left a tunnel, removes the user's log folder
+# only as that user, and otherwise leaves the root as it was before the
+# install.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
@@ -17,7 +19,9 @@ fi
 export QUORVANE_TEST_TOOLS="$here/tools"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"  # the served user reaches their home folder inside
 export LAUNCHCTL_LOG="$work/launchctl.log"
+export SLEEP_LOG="$work/sleep.log"
 root="$work/root"
 app_dir="/Library/Application Support/Quorvane"
 plist="$root/Library/LaunchDaemons/com.quorvane.helper.plist"
@@ -35,6 +39,7 @@ printf '#!/bin/sh\nexit 0\n' >"$work/engine/amneziawg-go"
 printf '#!/bin/sh\nexit 0\n' >"$work/engine/awg"
 chmod 755 "$work/engine/amneziawg-go" "$work/engine/awg"
 chmod 775 "$root/Applications"  # root:admin 0775 on a Mac: admins install apps
+chown -R 501:501 "$root/Users/alice"
 mkdir -p "$work/Quorvane.app/Contents/MacOS" "$work/Quorvane.app/Contents/Frameworks/QtCore.framework"
 echo app >"$work/Quorvane.app/Contents/MacOS/Quorvane"
 cp "$repo/tests/sandbox/profile.conf" "$work/profile.conf"
@@ -49,12 +54,17 @@ install_it() {
   "$repo/scripts/install-macos" --root "$root" --engine "$work/engine" --profile "$work/profile.conf" \
     --helper "$QUORVANE_BIN" --user alice --app "$work/Quorvane.app"
 }
-uninstall_it() { "$repo/scripts/uninstall-macos" --root "$root" --user alice; }
+# As run by root itself: the served user comes from the installed job.
+uninstall_it() { env -u SUDO_USER "$repo/scripts/uninstall-macos" --root "$root"; }
 
 before=$(tree)
 # The app's activity log, written once the app has run.
-mkdir -p "$root/Users/alice/Library/Logs/Quorvane"
-echo "2026-12-15T10:00:00Z connect" >"$root/Users/alice/Library/Logs/Quorvane/app.log"
+app_log() {  # app_log HOME: the app's activity log, as the app writes it
+  mkdir -p "$root$1/Library/Logs/Quorvane"
+  echo "2026-12-15T10:00:00Z connect" >"$root$1/Library/Logs/Quorvane/app.log"
+  chown -R 501:501 "$root$1/Library"
+}
+app_log /Users/alice
 
 # Install.
 : >"$LAUNCHCTL_LOG"
@@ -132,6 +142,7 @@ echo '{}' >"$root/var/run/quorvane-state.json"
 : >"$LAUNCHCTL_LOG"
 out=$(uninstall_it <<<"y" 2>&1) && fail "uninstall went on with a tunnel left"
 check "tunnel left: job started again" "$(cat "$LAUNCHCTL_LOG")" "bootout system/com.quorvane.helper
+print system/com.quorvane.helper
 bootstrap system $plist"
 rm "$root/var/run/quorvane-state.json"
 check "tunnel left: nothing removed" "$(tree)" "$installed"
@@ -142,10 +153,60 @@ echo '{}' >"$root$app_dir/dns-restore.json"
 : >"$LAUNCHCTL_LOG"
 out=$(uninstall_it <<<"y" 2>&1) && fail "uninstall went on with a DNS record left"
 check "DNS record left: job started again" "$(cat "$LAUNCHCTL_LOG")" "bootout system/com.quorvane.helper
+print system/com.quorvane.helper
 bootstrap system $plist"
 check "DNS record left: record kept" "$(cat "$root$app_dir/dns-restore.json")" "{}"
 rm "$root$app_dir/dns-restore.json"
 check "DNS record left: nothing removed" "$(tree)" "$installed"
+
+# launchctl's timing: bootout answers "in progress" while the helper still
+# puts the network back, and bootstrap fails with an I/O error for a while
+# after. The uninstall waits for the job to end before it looks for a
+# tunnel, then starts the helper again once launchctl lets it.
+echo '{}' >"$root/var/run/quorvane-state.json"
+echo 3 >"$LAUNCHCTL_LOG.stopping"
+echo 2 >"$LAUNCHCTL_LOG.eio"
+: >"$LAUNCHCTL_LOG"
+: >"$SLEEP_LOG"
+out=$(LAUNCHCTL_BOOTOUT=in-progress uninstall_it <<<"y" 2>&1) && fail "uninstall went on with a tunnel left"
+check "in progress: waited, then started again" "$(cat "$LAUNCHCTL_LOG")" "bootout system/com.quorvane.helper
+print system/com.quorvane.helper
+print system/com.quorvane.helper
+print system/com.quorvane.helper
+print system/com.quorvane.helper
+bootstrap system $plist
+bootstrap system $plist
+bootstrap system $plist"
+check "in progress: pauses" "$(wc -l <"$SLEEP_LOG")" 5
+expect_in "in progress: started again" "$out" "он запущен снова для восстановления"
+# The helper cannot be started again: said so, not that it was.
+echo 50 >"$LAUNCHCTL_LOG.eio"
+out=$(uninstall_it <<<"y" 2>&1) && fail "uninstall went on with a tunnel left"
+expect_in "no restart: said so" "$out" "не запустился снова: Bootstrap failed: 5: Input/output error"
+check "no restart: ten attempts" "$(grep -c '^bootstrap' "$LAUNCHCTL_LOG")" 13
+# A job that never ends: the wait gives up after its ExitTimeOut and a margin.
+echo 1000 >"$LAUNCHCTL_LOG.stopping"
+: >"$SLEEP_LOG"
+out=$(LAUNCHCTL_BOOTOUT=in-progress uninstall_it <<<"y" 2>&1) && fail "uninstall went on while the helper was stopping"
+expect_in "never ends" "$out" "не удалось остановить helper: задание com.quorvane.helper не остановилось за 210 с"
+check "never ends: pauses" "$(wc -l <"$SLEEP_LOG")" 210
+rm -f "$root/var/run/quorvane-state.json" "$LAUNCHCTL_LOG.stopping" "$LAUNCHCTL_LOG.eio"
+check "launchctl timing: nothing removed" "$(tree)" "$installed"
+
+# The user pointed ~/Library/Logs at the install folder's parent, so that
+# its "Quorvane" is the install folder: the uninstall removes the log
+# folder as the user, who cannot touch root's files, and the kept profile
+# is still there.
+mv "$root/Users/alice/Library/Logs" "$work/logs-aside"
+ln -s "$root/Library/Application Support" "$root/Users/alice/Library/Logs"
+chown -h 501:501 "$root/Users/alice/Library/Logs"
+out=$(LAUNCHCTL_BOOTOUT=not-loaded uninstall_it <<<$'y\nn' 2>&1) || fail "uninstall with a linked log folder: $out"
+check "linked logs: profile kept" "$(stat -c '%a %u' "$root$app_dir/profile.conf" 2>&1)" "600 0"
+expect_in "linked logs: said so" "$out" "не удалена"
+expect_in "linked logs: profile kept, said so" "$out" "профиль оставлен"
+rm "$root/Users/alice/Library/Logs"
+mv "$work/logs-aside" "$root/Users/alice/Library/Logs"
+install_it >/dev/null 2>&1 || fail "reinstall after the linked logs"
 
 # Confirmed, profile kept on the second question.
 out=$(LAUNCHCTL_BOOTOUT=not-loaded uninstall_it <<<$'y\nn' 2>&1) || fail "uninstall: $out"
@@ -154,11 +215,39 @@ check "plist removed" "$([ -e "$plist" ] && echo there || echo gone)" gone
 check "helper removed" "$([ -e "$root$app_dir/bin" ] && echo there || echo gone)" gone
 check "app removed" "$([ -e "$root/Applications/Quorvane.app" ] && echo there || echo gone)" gone
 
+# The job is stopped after "in progress" and started again after I/O
+# errors by the install as well.
+echo 2 >"$LAUNCHCTL_LOG.stopping"
+echo 2 >"$LAUNCHCTL_LOG.eio"
+: >"$LAUNCHCTL_LOG"
+out=$(LAUNCHCTL_BOOTOUT=in-progress install_it 2>&1) || fail "install after in progress: $out"
+check "install: waited and retried" "$(cat "$LAUNCHCTL_LOG")" "bootout system/com.quorvane.helper
+print system/com.quorvane.helper
+print system/com.quorvane.helper
+print system/com.quorvane.helper
+bootstrap system $plist
+bootstrap system $plist
+bootstrap system $plist
+enable system/com.quorvane.helper
+kickstart system/com.quorvane.helper"
+echo 50 >"$LAUNCHCTL_LOG.eio"
+out=$(install_it 2>&1) && fail "install said it started a helper that never started"
+expect_in "install: bootstrap failed" "$out" "launchctl bootstrap не удался: Bootstrap failed: 5: Input/output error"
+rm -f "$LAUNCHCTL_LOG.stopping" "$LAUNCHCTL_LOG.eio"
+
 # Installed again, then removed with both confirmations: the root is as it
-# was before the first install, the app's log folder gone too.
+# was before the first install, the app's log folder gone too; the home
+# folder is the directory service's, wherever it is.
 install_it >/dev/null 2>&1 || fail "reinstall"
 out=$(uninstall_it <<<$'y\nд' 2>&1) || fail "full uninstall: $out"
 check "root as before" "$(tree)" "$before"
+install_it >/dev/null 2>&1 || fail "reinstall"
+mkdir -p "$root/Volumes/Home/alice"
+app_log /Volumes/Home/alice
+out=$(DSCL_HOME=/Volumes/Home/alice uninstall_it <<<$'y\nд' 2>&1) || fail "uninstall with a home elsewhere: $out"
+check "home elsewhere: log folder removed" "$(ls -A "$root/Volumes/Home/alice/Library/Logs")" ""
+rm -rf "$root/Volumes"
+check "home elsewhere: root as before" "$(tree)" "$before"
 out=$(uninstall_it </dev/null 2>&1) || fail "uninstall of nothing: $out"
 expect_in "nothing installed" "$out" "удалять нечего"
 
