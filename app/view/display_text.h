@@ -14,10 +14,19 @@ namespace qv::display {
 // Shown for a value that is not there.
 inline const QString kMissing = QStringLiteral("—");
 
-// A byte counter as a file size in decimal units (1 kB = 1000 bytes); an
-// absent counter counts as 0. Counters beyond the largest signed 64-bit
-// value are shown as that value.
-QString byteCount(std::optional<std::uint64_t> bytes, const QLocale& locale = QLocale());
+// A byte counter as a file size, the way the system writes one: without a
+// locale the system's own formatter where there is one (a Mac's), else
+// fileSize in the user's locale; with a locale, fileSize in it. An absent
+// counter counts as 0; counters beyond the largest signed 64-bit value are
+// shown as that value.
+QString byteCount(std::optional<std::uint64_t> bytes, const std::optional<QLocale>& locale = std::nullopt);
+
+// A file size as a Mac writes it in the locale's language (Russian, else
+// English): bytes below 1000 as a count with the language's plural form
+// ("2 байта", "5 байт", "1 byte"; "Zero KB" in English), then decimal units
+// (KB, MB, GB, TB, PB, EB; КБ, МБ, ГБ, ТБ, ПБ, ЭБ) with no decimals for KB,
+// one for MB and two from GB on, trailing zeros dropped.
+QString fileSize(std::uint64_t bytes, const QLocale& locale);
 
 // The last handshake, seconds since 1970-01-01 00:00:00 UTC: "—" when
 // absent, "Нет" below 1, else the instant as the locale's short date and

@@ -1,5 +1,7 @@
 #include "display_text.h"
 
+#include "desktop_platform.h"
+
 #include <QTest>
 #include <limits>
 
@@ -9,23 +11,46 @@ class DisplayTextTest : public QObject {
   Q_OBJECT
 
  private slots:
-  // Decimal units: 1000 bytes make a kilobyte; an absent counter is zero;
-  // a counter beyond the signed 64-bit range shows as the largest value.
+  // A Mac's file sizes: the plural forms of "byte" below 1000, then decimal
+  // units with as many decimals as the unit needs; an absent counter is
+  // zero and one beyond the signed 64-bit range the largest value.
   void byteCount_data() {
     QTest::addColumn<QLocale>("locale");
     QTest::addColumn<qint64>("bytes");  // -1: absent; -2: 2^64 - 1
     QTest::addColumn<QString>("text");
 
-    const QLocale c = QLocale::c();
     const QLocale ru(QLocale::Russian, QLocale::Russia);
-    QTest::newRow("absent") << c << qint64(-1) << "0 bytes";
-    QTest::newRow("999") << c << qint64(999) << "999 bytes";
-    QTest::newRow("1000") << c << qint64(1000) << "1.00 kB";
-    QTest::newRow("1024") << c << qint64(1024) << "1.02 kB";
-    QTest::newRow("a million") << c << qint64(1000000) << "1.00 MB";
-    QTest::newRow("Russian") << ru << qint64(1500) << "1,50 кБ";
-    QTest::newRow("beyond signed") << c << qint64(-2) << c.formattedDataSize(std::numeric_limits<qint64>::max(), 2,
-                                                                              QLocale::DataSizeSIFormat);
+    const QLocale en(QLocale::English, QLocale::UnitedStates);
+    const qint64 largest = std::numeric_limits<qint64>::max();
+    struct Row {
+      qint64 bytes;
+      const char* ru;
+      const char* en;
+    };
+    const Row rows[] = {
+        {0, "0 байт", "Zero KB"},
+        {1, "1 байт", "1 byte"},
+        {2, "2 байта", "2 bytes"},
+        {5, "5 байт", "5 bytes"},
+        {12, "12 байт", "12 bytes"},
+        {21, "21 байт", "21 bytes"},
+        {22, "22 байта", "22 bytes"},
+        {999, "999 байт", "999 bytes"},
+        {1000, "1 КБ", "1 KB"},
+        {1500, "2 КБ", "2 KB"},
+        {999999, "1 МБ", "1 MB"},
+        {1234567, "1,2 МБ", "1.2 MB"},
+        {1000000000, "1 ГБ", "1 GB"},
+        {1234567890, "1,23 ГБ", "1.23 GB"},
+        {largest, "9,22 ЭБ", "9.22 EB"},
+        {-1, "0 байт", "Zero KB"},
+        {-2, "9,22 ЭБ", "9.22 EB"},
+    };
+    for (const Row& r : rows) {
+      const QByteArray name = QByteArray::number(r.bytes);
+      QTest::newRow(("ru " + name).constData()) << ru << r.bytes << QString::fromUtf8(r.ru);
+      QTest::newRow(("en " + name).constData()) << en << r.bytes << QString::fromUtf8(r.en);
+    }
   }
 
   void byteCount() {
@@ -36,6 +61,17 @@ class DisplayTextTest : public QObject {
     if (bytes >= 0) value = static_cast<std::uint64_t>(bytes);
     if (bytes == -2) value = std::numeric_limits<std::uint64_t>::max();
     QCOMPARE(display::byteCount(value, locale), text);
+  }
+
+  // Without a locale: the system's own formatter where there is one, else
+  // the user's locale.
+  void byteCountOfTheUser() {
+    const QString shown = display::byteCount(1234567);
+    if (const auto system = platform::systemByteCount(1234567)) {
+      QCOMPARE(shown, *system);
+    } else {
+      QCOMPARE(shown, display::fileSize(1234567, QLocale()));
+    }
   }
 
   // The tests run with TZ=UTC.

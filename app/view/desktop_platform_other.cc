@@ -1,0 +1,12 @@
+// Desktops other than macOS: nothing of the system's own is used.
+#include "desktop_platform.h"
+
+namespace qv::platform {
+
+std::optional<QString> systemByteCount(qint64) { return std::nullopt; }
+
+std::optional<QColor> systemAccentColour() { return std::nullopt; }
+
+void onReopenRequest(QObject*, std::function<void()>) {}
+
+}  // namespace qv::platform
