@@ -5,11 +5,14 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "display_text.h"
 #include "style.h"
 #include "view_test_support.h"
 
 namespace qv {
 namespace {
+
+QString bytes(std::uint64_t n) { return display::byteCount(n); }
 
 using test::child;
 using test::ModelRig;
@@ -25,7 +28,9 @@ class DiagnosticSectionTest : public QObject {
   Q_OBJECT
 
  private slots:
-  // Russian formats; the tests run with TZ=UTC.
+  // Russian formats; the tests run with TZ=UTC. Byte counts are the user's
+  // (on a Mac the system's formatter, in the system's language; the
+  // formats themselves are display_text_test's).
   void initTestCase() { QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia)); }
   void cleanup() { QVERIFY(test::settle()); }
 
@@ -34,22 +39,22 @@ class DiagnosticSectionTest : public QObject {
     QTest::addColumn<QStringList>("values");  // state, interface, handshake, received, sent, external IPv4
     QTest::addColumn<bool>("checkEnabled");
 
-    QTest::newRow("no status") << QByteArray("helper: no socket") << QStringList{"Отключено", "—", "—", "0 байты", "0 байты", "—"}
+    QTest::newRow("no status") << QByteArray("helper: no socket") << QStringList{"Отключено", "—", "—", bytes(0), bytes(0), "—"}
                                << false;
     QTest::newRow("handshake 0, counters absent")
         << QByteArray(R"({"ok": true, "status": "connecting", "interface": "utun4", "last_handshake": 0})")
-        << QStringList{"Подключение", "utun4", "Нет", "0 байты", "0 байты", "—"} << false;
+        << QStringList{"Подключение", "utun4", "Нет", bytes(0), bytes(0), "—"} << false;
     QTest::newRow("handshake negative") << QByteArray(R"({"ok": true, "status": "disconnected", "last_handshake": -5})")
-                                        << QStringList{"Отключено", "—", "Нет", "0 байты", "0 байты", "—"} << false;
+                                        << QStringList{"Отключено", "—", "Нет", bytes(0), bytes(0), "—"} << false;
     QTest::newRow("handshake 1")
         << QByteArray(R"({"ok": true, "status": "connected", "last_handshake": 1, "rx": 1000, "tx": 1500})")
-        << QStringList{"Подключено", "—", "01.01.1970 00:00", "1,00 кБ", "1,50 кБ", "203.0.113.10"} << true;
+        << QStringList{"Подключено", "—", "01.01.1970 00:00", bytes(1000), bytes(1500), "203.0.113.10"} << true;
     QTest::newRow("connected") << test::kConnected
-                               << QStringList{"Подключено", "utun4", "01.05.2024 12:34", "123,46 МБ", "45,68 кБ",
+                               << QStringList{"Подключено", "utun4", "01.05.2024 12:34", bytes(123456789), bytes(45678),
                                               "203.0.113.10"}
                                << true;
     QTest::newRow("error") << QByteArray(R"({"ok": false, "status": "error", "error": "сбой", "rx": 999})")
-                           << QStringList{"Ошибка", "—", "—", "999 байты", "0 байты", "—"} << false;
+                           << QStringList{"Ошибка", "—", "—", bytes(999), bytes(0), "—"} << false;
   }
 
   void rows() {

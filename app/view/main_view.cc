@@ -1,9 +1,7 @@
 #include "main_view.h"
 
-#include <QAction>
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QKeySequence>
 #include <QLayout>
 #include <QListWidget>
 #include <QSplitter>
@@ -99,18 +97,6 @@ MainView::MainView(VPNModel& model, UrlOpener openUrl, QWidget* parent) : QWidge
     if (item) setTab(item->data(kTagRole).toInt());
   });
   connect(exclusions_, &ExclusionsSection::siteInputChanged, this, &MainView::setSiteInput);
-
-  auto command = [this](const QString& name, QKeySequence::StandardKey key, auto slot) {
-    auto* action = new QAction(this);
-    action->setObjectName(name);
-    action->setShortcut(key);
-    action->setShortcutContext(Qt::WindowShortcut);
-    connect(action, &QAction::triggered, this, slot);
-    addAction(action);
-  };
-  command(QStringLiteral("newWindowAction"), QKeySequence::New, [this] { emit newWindowRequested(); });
-  command(QStringLiteral("closeWindowAction"), QKeySequence::Close, [this] { close(); });
-  command(QStringLiteral("quitAction"), QKeySequence::Quit, [this] { emit quitRequested(); });
 
   setTab(0);
 }

@@ -11,9 +11,8 @@
 // and live as long as it does, so the site field keeps its text across
 // section switches. Everything else comes from the shared model.
 //
-// The window's own commands: a new window (the platform's New key), closing
-// the window (Close key) and quitting (Quit key); the app decides what a new
-// window and quitting mean.
+// The window commands (a new window, closing, quitting) are the app's menu
+// bar's (AppMenuBar).
 #pragma once
 
 #include <QString>
@@ -58,8 +57,6 @@ class MainView : public QWidget {
  signals:
   void tabChanged(int tab);
   void siteInputChanged(const QString& text);
-  void newWindowRequested();
-  void quitRequested();
 
  protected:
   void changeEvent(QEvent* event) override;

@@ -1,13 +1,21 @@
 #include "quorvane_app.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QSettings>
 #include <QSystemTrayIcon>
 
+#include "app_menu_bar.h"
+#include "desktop_platform.h"
 #include "main_view.h"
 #include "menu_bar_extra.h"
 #include "vpn_model.h"
 
 namespace qv {
+
+namespace {
+const QString kFrameKey = QStringLiteral("mainWindow/frame");
+}  // namespace
 
 bool systemTrayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
@@ -16,13 +24,28 @@ QuorvaneApp::QuorvaneApp(std::unique_ptr<VPNModel> model, Options options)
   QApplication::setQuitOnLastWindowClosed(!options_.trayAvailable);
   main_ = new MainView(*model_, options_.openUrl);
   main_->setObjectName(QStringLiteral("mainWindow"));
-  wire(main_);
+  main_->installEventFilter(this);
   extra_ = new MenuBarExtra(*model_, options_.trayAvailable, this);
   connect(extra_, &MenuBarExtra::openWindowRequested, this, &QuorvaneApp::showMainWindow);
   connect(extra_, &MenuBarExtra::quitRequested, this, &QuorvaneApp::quit);
+
+  menuBar_ = new AppMenuBar(
+      [this] {
+        QList<QWidget*> all;
+        for (MainView* w : windows()) all.append(w);
+        return all;
+      },
+      this);
+  connect(menuBar_, &AppMenuBar::newWindowRequested, this, &QuorvaneApp::openNewWindow);
+  connect(menuBar_, &AppMenuBar::aboutRequested, this, &QuorvaneApp::showAbout);
+  connect(menuBar_, &AppMenuBar::quitRequested, this, &QuorvaneApp::quit);
+  platform::onReopenRequest(this, [this] { reopen(); });
 }
 
 QuorvaneApp::~QuorvaneApp() {
+  if (main_->isVisible()) saveFrame();
+  delete menuBar_;
+  menuBar_ = nullptr;
   delete extra_;
   extra_ = nullptr;
   for (const QPointer<MainView>& window : extraWindows_) delete window.data();
@@ -38,12 +61,27 @@ QList<MainView*> QuorvaneApp::windows() const {
   return all;
 }
 
-void QuorvaneApp::wire(MainView* window) {
-  connect(window, &MainView::newWindowRequested, this, &QuorvaneApp::openNewWindow);
-  connect(window, &MainView::quitRequested, this, &QuorvaneApp::quit);
+std::unique_ptr<QSettings> QuorvaneApp::settings() const {
+  if (options_.settingsFile.isEmpty()) return std::make_unique<QSettings>();
+  return std::make_unique<QSettings>(options_.settingsFile, QSettings::IniFormat);
+}
+
+void QuorvaneApp::restoreFrame() {
+  frameRestored_ = true;
+  const QByteArray frame = settings()->value(kFrameKey).toByteArray();
+  if (frame.isEmpty() || !main_->restoreGeometry(frame)) main_->resize(main_->minimumSizeHint());
+}
+
+void QuorvaneApp::saveFrame() { settings()->setValue(kFrameKey, main_->saveGeometry()); }
+
+bool QuorvaneApp::eventFilter(QObject* watched, QEvent* event) {
+  // Closing the main window hides it: its frame is kept then.
+  if (watched == main_ && event->type() == QEvent::Hide && frameRestored_) saveFrame();
+  return QObject::eventFilter(watched, event);
 }
 
 void QuorvaneApp::showMainWindow() {
+  if (!frameRestored_) restoreFrame();
   if (main_->isMinimized()) main_->showNormal();
   main_->show();
   main_->raise();
@@ -53,13 +91,22 @@ void QuorvaneApp::showMainWindow() {
 MainView* QuorvaneApp::openNewWindow() {
   auto* window = new MainView(*model_, options_.openUrl);
   window->setAttribute(Qt::WA_DeleteOnClose);
-  wire(window);
+  window->resize(window->minimumSizeHint());
   extraWindows_.removeAll(nullptr);
   extraWindows_.append(window);
   window->show();
   window->raise();
   window->activateWindow();
   return window;
+}
+
+void QuorvaneApp::showAbout() {
+  main_->setTab(5);
+  showMainWindow();
+}
+
+void QuorvaneApp::reopen() {
+  if (windows().isEmpty()) showMainWindow();
 }
 
 void QuorvaneApp::quit() { QCoreApplication::quit(); }

@@ -10,6 +10,11 @@
 //   discarded when closed.
 // - Without a system tray (some Linux desktops) the window is all there is:
 //   closing the last window quits, since nothing could bring it back.
+// - On a Mac the app has a Dock icon and the menu bar of AppMenuBar; a
+//   click on the Dock icon with no window open shows the main window again.
+// - The main window's frame is remembered between launches (in the
+//   settings given, the app's own by default); it opens at its smallest
+//   size the first time.
 //
 // The model is created before the windows and destroyed after them.
 #pragma once
@@ -17,12 +22,17 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <memory>
 
 #include "url_opener.h"
 
+class QEvent;
+class QSettings;
+
 namespace qv {
 
+class AppMenuBar;
 class MainView;
 class MenuBarExtra;
 class VPNModel;
@@ -34,6 +44,9 @@ bool systemTrayAvailable();
 struct QuorvaneAppOptions {
   bool trayAvailable = systemTrayAvailable();
   UrlOpener openUrl = desktopOpener();
+  // An INI file for the remembered window frame; empty: the app's own
+  // settings (QSettings' default place).
+  QString settingsFile;
 };
 
 class QuorvaneApp : public QObject {
@@ -49,6 +62,7 @@ class QuorvaneApp : public QObject {
   VPNModel& model() const { return *model_; }
   MainView* mainWindow() const { return main_; }
   MenuBarExtra& menuBarExtra() const { return *extra_; }
+  AppMenuBar& appMenuBar() const { return *menuBar_; }
   // Every open window, the main one first.
   QList<MainView*> windows() const;
 
@@ -57,10 +71,20 @@ class QuorvaneApp : public QObject {
   void showMainWindow();
   // A new window on the same model, shown; it is discarded when closed.
   MainView* openNewWindow();
+  // The main window on its about section.
+  void showAbout();
+  // The user asked the running app for a window (a click on the Dock
+  // icon): the main window, when none is open.
+  void reopen();
   void quit();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
-  void wire(MainView* window);
+  std::unique_ptr<QSettings> settings() const;
+  void restoreFrame();
+  void saveFrame();
 
   // Declared first: destroyed last.
   std::unique_ptr<VPNModel> model_;
@@ -68,6 +92,8 @@ class QuorvaneApp : public QObject {
   MainView* main_ = nullptr;
   QList<QPointer<MainView>> extraWindows_;
   MenuBarExtra* extra_ = nullptr;
+  AppMenuBar* menuBar_ = nullptr;
+  bool frameRestored_ = false;
 };
 
 }  // namespace qv

@@ -7,9 +7,12 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QMenuBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include "app_menu_bar.h"
 #include "main_view.h"
 #include "menu_bar_extra.h"
 #include "view_test_support.h"
@@ -19,21 +22,33 @@ namespace {
 
 using test::child;
 
-// An app on the fake helper.
+// An app on the fake helper, its settings in a file of its own.
 struct Rig {
-  explicit Rig(bool tray) {
+  explicit Rig(bool tray, const QString& settingsFile = {}) {
     helper.answer("status", test::kConnected);
     helper.answer("exclude list", test::kNoSites);
     helper.answer("diagnose", test::kDiagnosed);
     QuorvaneAppOptions options;
     options.trayAvailable = tray;
     options.openUrl = [](const QUrl&) {};
+    options.settingsFile = settingsFile.isEmpty() ? settingsDir.filePath("settings.ini") : settingsFile;
     app = std::make_unique<QuorvaneApp>(test::makeModel(helper, clock), options);
   }
+  QAction* menuItem(const char* name) const { return child<QAction>(app->appMenuBar().menuBar(), name); }
+  QTemporaryDir settingsDir;
   test::FakeHelper helper;
   test::FakeClock clock;
   std::unique_ptr<QuorvaneApp> app;
 };
+
+QStringList texts(const QMenu* menu) {
+  QStringList out;
+  for (QAction* a : menu->actions()) {
+    if (a->objectName() == QStringLiteral("menuWindowItem")) continue;
+    out << (a->isSeparator() ? QStringLiteral("---") : a->text() + QLatin1Char('|') + a->shortcut().toString());
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -90,7 +105,7 @@ class QuorvaneAppTest : public QObject {
     MainView* main = rig.app->mainWindow();
     main->setTab(3);
     main->setSiteInput("a.example");
-    child<QAction>(main, "newWindowAction")->trigger();
+    rig.menuItem("menuNewWindow")->trigger();
     const QList<MainView*> windows = rig.app->windows();
     QCOMPARE(windows.size(), 2);
     MainView* second = windows.at(1);
@@ -105,23 +120,158 @@ class QuorvaneAppTest : public QObject {
     QCOMPARE(main->tab(), 3);
   }
 
-  void quitFromTheMenuAndTheWindow_data() {
+  void quitFromBothMenus_data() {
     QTest::addColumn<bool>("fromMenu");
-    QTest::newRow("menu") << true;
-    QTest::newRow("window") << false;
+    QTest::newRow("menu-bar extra") << true;
+    QTest::newRow("menu bar") << false;
   }
 
   // Both end the app's event loop.
-  void quitFromTheMenuAndTheWindow() {
+  void quitFromBothMenus() {
     QFETCH(bool, fromMenu);
     Rig rig(true);
     QVERIFY(test::settle());
     QAction* quit = fromMenu ? child<QAction>(rig.app->menuBarExtra().menu(), "menuQuit")
-                             : child<QAction>(rig.app->mainWindow(), "quitAction");
+                             : rig.menuItem("menuBarQuit");
     QVERIFY(quit);
     QTimer::singleShot(0, quit, &QAction::trigger);
     QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(1); });  // never quit: fail, not hang
     QCOMPARE(QApplication::exec(), 0);
+  }
+
+  // The menu bar in Russian, with the Mac's keys (Ctrl is ⌘ there), and the
+  // Mac's own application-menu items in Russian too.
+  void menuBarReadsAsAMacAppsMenuBar() {
+    Rig rig(true);
+    QVERIFY(test::settle());
+    QMenuBar* bar = rig.app->appMenuBar().menuBar();
+    QStringList titles;
+    for (QAction* a : bar->actions()) titles << a->text();
+    QCOMPARE(titles, (QStringList{"Файл", "Правка", "Окно"}));
+    QCOMPARE(texts(child<QMenu>(bar, "menuFile")),
+             (QStringList{"Новое окно|Ctrl+N", "Закрыть окно|Ctrl+W", "---", "О программе Quorvane|",
+                          "Завершить Quorvane|Ctrl+Q"}));
+    QCOMPARE(texts(child<QMenu>(bar, "menuEdit")),
+             (QStringList{"Отменить|Ctrl+Z", QStringLiteral("Повторить|") + QKeySequence(QKeySequence::Redo).toString(),
+                          "---", "Вырезать|Ctrl+X", "Скопировать|Ctrl+C", "Вставить|Ctrl+V", "Выбрать все|Ctrl+A"}));
+    QCOMPARE(texts(child<QMenu>(bar, "menuWindow")), (QStringList{"Свернуть|Ctrl+M", "---"}));
+    QCOMPARE(rig.menuItem("menuAbout")->menuRole(), QAction::AboutRole);
+    QCOMPARE(rig.menuItem("menuBarQuit")->menuRole(), QAction::QuitRole);
+    QCOMPARE(QCoreApplication::translate("MAC_APPLICATION_MENU", "Quit %1"), QStringLiteral("Завершить %1"));
+    QCOMPARE(QCoreApplication::translate("MAC_APPLICATION_MENU", "About %1"), QStringLiteral("О программе %1"));
+    QCOMPARE(QCoreApplication::translate("MAC_APPLICATION_MENU", "Hide %1"), QStringLiteral("Скрыть %1"));
+  }
+
+  // The window commands: a new window, the window list, minimising and
+  // closing the active window, the about section.
+  void windowCommands() {
+    Rig rig(true);
+    QVERIFY(test::settle());
+    rig.app->showMainWindow();
+    MainView* main = rig.app->mainWindow();
+    QVERIFY(QTest::qWaitForWindowActive(main));
+
+    rig.menuItem("menuNewWindow")->trigger();
+    QCOMPARE(rig.app->windows().size(), 2);
+    MainView* second = rig.app->windows().at(1);
+    QVERIFY(QTest::qWaitForWindowActive(second));
+    rig.app->appMenuBar().update();
+    const auto items = rig.app->appMenuBar().menuBar()->findChildren<QAction*>("menuWindowItem");
+    QCOMPARE(items.size(), 2);
+    QVERIFY(!items.at(0)->isChecked());
+    QVERIFY(items.at(1)->isChecked());
+    items.at(0)->trigger();
+    QVERIFY(QTest::qWaitForWindowActive(main));
+
+    rig.menuItem("menuMinimize")->trigger();
+    QTRY_VERIFY(main->isMinimized());
+    main->showNormal();
+    main->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(main));
+    const QPointer<MainView> watched(second);
+    second->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(second));
+    rig.menuItem("menuCloseWindow")->trigger();
+    QTRY_VERIFY(watched.isNull());
+    QCOMPARE(rig.app->windows(), QList<MainView*>{main});
+
+    main->close();
+    rig.menuItem("menuAbout")->trigger();
+    QVERIFY(main->isVisible());
+    QCOMPARE(main->tab(), 5);
+  }
+
+  // The editing commands reach the site field through the menu.
+  void editingCommandsReachTheFocusedField() {
+    Rig rig(true);
+    QVERIFY(test::settle());
+    rig.app->showMainWindow();
+    MainView* main = rig.app->mainWindow();
+    QVERIFY(QTest::qWaitForWindowActive(main));
+    main->setTab(4);
+    auto* field = child<QLineEdit>(main, "siteInput");
+    QVERIFY(field);
+    field->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(field));
+    field->setText("example.com");
+    rig.app->appMenuBar().update();
+    for (const char* name : {"menuUndo", "menuCut", "menuCopy", "menuPaste", "menuSelectAll"}) {
+      QVERIFY2(rig.menuItem(name)->isEnabled(), name);
+    }
+    rig.menuItem("menuSelectAll")->trigger();
+    QCOMPARE(field->selectedText(), QStringLiteral("example.com"));
+    rig.menuItem("menuCut")->trigger();
+    QCOMPARE(field->text(), QString());
+    rig.menuItem("menuPaste")->trigger();
+    rig.menuItem("menuPaste")->trigger();
+    QCOMPARE(field->text(), QStringLiteral("example.comexample.com"));
+    QCOMPARE(main->siteInput(), QStringLiteral("example.comexample.com"));
+
+    // Nothing to edit: the commands are off.
+    child<QWidget>(main, "sidebar")->setFocus();
+    QTRY_VERIFY(!rig.menuItem("menuPaste")->isEnabled());
+  }
+
+  // A click on the Dock icon with no window open shows the main window; with
+  // one open it opens nothing more.
+  void reopenShowsTheWindowWhenNoneIsOpen() {
+    Rig rig(true);
+    QVERIFY(test::settle());
+    MainView* main = rig.app->mainWindow();
+    rig.app->reopen();
+    QVERIFY(main->isVisible());
+    main->setTab(3);
+    rig.app->reopen();
+    QCOMPARE(rig.app->windows(), QList<MainView*>{main});
+    main->close();
+    rig.app->reopen();
+    QVERIFY(main->isVisible());
+    QCOMPARE(main->tab(), 3);
+  }
+
+  // The main window opens at its smallest size the first time, and where
+  // and as large as it was left after that.
+  void theWindowFrameIsRemembered() {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("settings.ini");
+    QRect left;
+    {
+      Rig rig(true, file);
+      QVERIFY(test::settle());
+      MainView* main = rig.app->mainWindow();
+      rig.app->showMainWindow();
+      QVERIFY(QTest::qWaitForWindowExposed(main));
+      QCOMPARE(main->size(), main->minimumSizeHint());
+      main->setGeometry(QRect(main->geometry().topLeft() + QPoint(40, 30), main->size() + QSize(120, 80)));
+      QTRY_COMPARE(main->size(), main->minimumSizeHint() + QSize(120, 80));
+      left = main->geometry();
+      main->close();
+    }
+    Rig again(true, file);
+    QVERIFY(test::settle());
+    again.app->showMainWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(again.app->mainWindow()));
+    QCOMPARE(again.app->mainWindow()->geometry(), left);
   }
 };
 
