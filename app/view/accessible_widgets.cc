@@ -1,5 +1,7 @@
 #include "accessible_widgets.h"
 
+#include <QPainter>
+
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -95,6 +97,25 @@ LinkButton::LinkButton(const QString& text, QWidget* parent) : QPushButton(paren
   setCursor(Qt::PointingHandCursor);
   setStyleSheet(QStringLiteral("qv--LinkButton { border: none; padding: 0; color: palette(link); "
                                "text-decoration: underline; text-align: left; }"));
+}
+
+Decoration::Decoration(QWidget* parent) : QWidget(parent) {
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void Decoration::setPixmap(const QPixmap& pixmap) {
+  pixmap_ = pixmap;
+  updateGeometry();
+  update();
+}
+
+QSize Decoration::sizeHint() const { return pixmap_.deviceIndependentSize().toSize(); }
+
+void Decoration::paintEvent(QPaintEvent*) {
+  if (pixmap_.isNull()) return;
+  QPainter painter(this);
+  const QSize size = pixmap_.deviceIndependentSize().toSize();
+  painter.drawPixmap(QRect(QPoint((width() - size.width()) / 2, 0), size), pixmap_);
 }
 
 }  // namespace qv

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
@@ -41,6 +42,24 @@ class LinkButton : public QPushButton {
   Q_OBJECT
  public:
   explicit LinkButton(const QString& text, QWidget* parent = nullptr);
+};
+
+// A picture that only repeats what a text beside it says (the state icon
+// above the state word): a plain widget with no name, so assistive
+// technology passes over it instead of reading the text twice.
+class Decoration : public QWidget {
+  Q_OBJECT
+ public:
+  explicit Decoration(QWidget* parent = nullptr);
+  void setPixmap(const QPixmap& pixmap);
+  const QPixmap& pixmap() const { return pixmap_; }
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QPixmap pixmap_;
 };
 
 }  // namespace qv

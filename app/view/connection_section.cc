@@ -7,6 +7,7 @@
 
 #include "display_text.h"
 #include "form.h"
+#include "primary_button.h"
 #include "style.h"
 #include "symbols.h"
 #include "vpn_model.h"
@@ -15,14 +16,6 @@ namespace qv {
 namespace {
 
 const QString kConnected = QStringLiteral("connected");
-
-// The prominent button in a large size: accent-filled, the accent's text
-// colour, a larger font and generous padding; dimmed while disabled.
-const QString kPrimaryStyle = QStringLiteral(
-    "QPushButton#primaryButton { background-color: palette(highlight); color: palette(highlighted-text);"
-    " border: none; border-radius: 7px; padding: 7px 22px; }"
-    "QPushButton#primaryButton:pressed { background-color: palette(dark); }"
-    "QPushButton#primaryButton:disabled { background-color: palette(midlight); color: palette(mid); }");
 
 QString primaryTitle(const std::optional<QString>& action) {
   if (!action) return QStringLiteral("Проверяем состояние…");
@@ -56,7 +49,9 @@ ConnectionSection::ConnectionSection(VPNModel& model, QWidget* parent) : QWidget
     layout->addWidget(label);
     return label;
   };
-  icon_ = centred(makeText(QString(), QStringLiteral("stateIcon"), stack_), false);
+  icon_ = new Decoration(stack_);
+  icon_->setObjectName(QStringLiteral("stateIcon"));
+  layout->addWidget(icon_);
   stateWord_ = centred(makeText(QString(), QStringLiteral("stateWord"), stack_), true);
   style::setFont(stateWord_, style::Font::LargeTitleBold);
   serverLine_ = centred(makeText(QString(), QStringLiteral("serverLine"), stack_), true);
@@ -67,8 +62,8 @@ ConnectionSection::ConnectionSection(VPNModel& model, QWidget* parent) : QWidget
   style::setFont(messageLine_, style::Font::Callout);
   style::setColour(messageLine_, style::Colour::Orange);
 
-  primaryButton_ = makeButton(QString(), QStringLiteral("primaryButton"), stack_);
-  primaryButton_->setStyleSheet(kPrimaryStyle);
+  primaryButton_ = new PrimaryButton(stack_);
+  primaryButton_->setObjectName(QStringLiteral("primaryButton"));
   QFont large = primaryButton_->font();
   large.setPointSizeF(large.pointSizeF() * 15.0 / 13.0);
   primaryButton_->setFont(large);
@@ -97,8 +92,6 @@ void ConnectionSection::render() {
   style::setColour(icon_, iconRole);
   const int iconSize = qRound(kIconPoints * logicalDpiY() / 72.0);
   icon_->setPixmap(symbols::pixmap(model_.symbol(), iconSize, style::colour(iconRole, palette()), devicePixelRatioF()));
-  // The icon is read out as the state it shows.
-  icon_->setAccessibleName(model_.label());
 
   setText(stateWord_, model_.label());
   setText(serverLine_, status && status->endpoint ? QStringLiteral("Амстердам · Нидерланды")

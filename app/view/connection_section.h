@@ -16,6 +16,8 @@ class QPushButton;
 
 namespace qv {
 
+class Decoration;
+
 class VPNModel;
 
 class ConnectionSection : public QWidget {
@@ -38,7 +40,7 @@ class ConnectionSection : public QWidget {
 
   VPNModel& model_;
   AccessibleGroup* stack_;
-  QLabel* icon_;
+  Decoration* icon_;
   QLabel* stateWord_;
   QLabel* serverLine_;
   QLabel* externalIPLine_;

@@ -6,6 +6,8 @@
 #include <QTest>
 #include <QUrl>
 
+#include "accessible_widgets.h"
+#include "primary_button.h"
 #include "shared/build_config.h"
 #include "style.h"
 #include "view_test_support.h"
@@ -19,7 +21,7 @@ using test::ModelRig;
 
 struct Page {
   explicit Page(VPNModel& model) : section(model) {
-    icon = child<QLabel>(&section, "stateIcon");
+    icon = child<Decoration>(&section, "stateIcon");
     word = child<QLabel>(&section, "stateWord");
     server = child<QLabel>(&section, "serverLine");
     ip = child<QLabel>(&section, "externalIPLine");
@@ -32,12 +34,13 @@ struct Page {
   static bool shown(const QWidget* w) { return !w->isHidden(); }
 
   ConnectionSection section;
-  QLabel *icon, *word, *server, *ip, *message, *note;
+  Decoration* icon;
+  QLabel *word, *server, *ip, *message, *note;
   QPushButton* button;
 };
 
 // The colour the icon is painted in: that of its opaque pixels.
-QColor iconColour(const QLabel* icon) {
+QColor iconColour(const Decoration* icon) {
   const QImage image = icon->pixmap().toImage();
   for (int y = 0; y < image.height(); ++y) {
     for (int x = 0; x < image.width(); ++x) {
@@ -273,10 +276,61 @@ class ConnectionSectionTest : public QObject {
     QStringList names;
     for (int i = 0; i < iface->childCount(); ++i) {
       QAccessibleInterface* c = iface->child(i);
-      if (!c->state().invisible) names << c->text(QAccessible::Name);
+      if (!c->state().invisible && !c->text(QAccessible::Name).isEmpty()) names << c->text(QAccessible::Name);
     }
-    QCOMPARE(names, (QStringList{"Подключено", "Подключено", "Амстердам · Нидерланды", page.ip->text(), "Отключить",
+    // The state is read once: the icon above the word is no image with a
+    // name but a plain, nameless widget that screen readers pass over.
+    QCOMPARE(names, (QStringList{"Подключено", "Амстердам · Нидерланды", page.ip->text(), "Отключить",
                                  page.note->text()}));
+    QAccessibleInterface* icon = QAccessible::queryAccessibleInterface(page.icon);
+    QVERIFY(icon);
+    QCOMPARE(icon->role(), QAccessible::Client);
+    QCOMPARE(icon->text(QAccessible::Name), QString());
+  }
+
+  // The primary button: filled with the accent colour, white text, a focus
+  // ring of the accent colour while focused, in a light and a dark theme;
+  // grey while disabled.
+  void primaryButtonDrawing_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+  }
+
+  void primaryButtonDrawing() {
+    QFETCH(bool, dark);
+    ModelRig rig(test::kConnected);
+    QVERIFY(rig.ready());
+    Page page(rig.model());
+    if (dark) {
+      QPalette pal = page.section.palette();
+      pal.setColor(QPalette::Window, QColor(30, 30, 30));
+      pal.setColor(QPalette::WindowText, QColor(235, 235, 235));
+      pal.setColor(QPalette::Highlight, QColor(10, 132, 255));
+      page.section.setPalette(pal);
+    }
+    page.section.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page.section));
+    auto* button = qobject_cast<PrimaryButton*>(page.button);
+    QVERIFY(button && button->isEnabled());
+    const QColor accent = style::accent(button->palette());
+    QCOMPARE(button->fillColour(), accent);
+    QCOMPARE(button->textColour(), QColor(Qt::white));
+
+    const int ring = PrimaryButton::kRing;
+    auto at = [&](int x, int y) { return button->grab().toImage().pixelColor(x, y); };
+    const int midY = button->height() / 2;
+    QCOMPARE(at(ring + 3, midY).rgb(), accent.rgb());
+    // No ring without the focus: the window's background there.
+    QCOMPARE(at(ring - 2, midY).rgb(), button->palette().color(QPalette::Window).rgb());
+    button->setFocus();
+    QTRY_VERIFY(button->hasFocus());
+    const QColor ringPixel = at(ring - 2, midY);
+    QVERIFY(ringPixel.rgb() != button->palette().color(QPalette::Window).rgb());
+    QVERIFY2(qAbs(ringPixel.hue() - accent.hue()) <= 3, qPrintable(ringPixel.name() + " " + accent.name()));
+
+    button->setEnabled(false);
+    QCOMPARE(at(ring + 3, midY).rgb(), style::separator(button->palette()).rgb());
   }
 };
 

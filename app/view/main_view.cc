@@ -12,8 +12,8 @@
 #include "diagnostic_section.h"
 #include "exclusions_section.h"
 #include "settings_section.h"
+#include "sidebar.h"
 #include "style.h"
-#include "symbols.h"
 #include "vpn_model.h"
 
 namespace qv {
@@ -42,8 +42,6 @@ class DetailArea : public QStackedWidget {
 };
 
 constexpr int kTagRole = Qt::UserRole;
-constexpr int kSymbolRole = Qt::UserRole + 1;
-constexpr int kSidebarIconSize = 18;
 
 }  // namespace
 
@@ -54,21 +52,17 @@ MainView::MainView(VPNModel& model, UrlOpener openUrl, QWidget* parent) : QWidge
   splitter_->setObjectName(QStringLiteral("splitView"));
   splitter_->setChildrenCollapsible(false);
 
-  sidebar_ = new QListWidget(splitter_);
+  sidebar_ = new Sidebar(splitter_);
   sidebar_->setObjectName(QStringLiteral("sidebar"));
   sidebar_->setAccessibleName(QStringLiteral("Разделы"));
   sidebar_->setMinimumWidth(kSidebarMinWidth);
-  sidebar_->setSelectionMode(QAbstractItemView::SingleSelection);
-  sidebar_->setFrameShape(QFrame::NoFrame);
-  sidebar_->setIconSize(QSize(kSidebarIconSize, kSidebarIconSize));
-  sidebar_->setSpacing(2);
   for (const Row& row : kRows) {
     auto* item = new QListWidgetItem(QString::fromUtf8(row.title), sidebar_);
     item->setData(kTagRole, row.tag);
-    item->setData(kSymbolRole, QString::fromLatin1(row.symbol));
+    item->setData(Sidebar::kSymbolRole, QString::fromLatin1(row.symbol));
     item->setData(Qt::AccessibleTextRole, QString::fromUtf8(row.title));
   }
-  buildSidebarIcons();
+  sidebar_->refreshIcons();
 
   detail_ = new DetailArea(splitter_);
   detail_->setObjectName(QStringLiteral("detail"));
@@ -88,6 +82,9 @@ MainView::MainView(VPNModel& model, UrlOpener openUrl, QWidget* parent) : QWidge
   splitter_->addWidget(detail_);
   splitter_->setStretchFactor(0, 0);
   splitter_->setStretchFactor(1, 1);
+  // A hairline, no grip: the divider can still be dragged.
+  splitter_->setHandleWidth(1);
+  styleDivider();
 
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -133,21 +130,16 @@ void MainView::setSiteInput(const QString& text) {
   emit siteInputChanged(siteInput_);
 }
 
-void MainView::buildSidebarIcons() {
-  const QPalette& pal = sidebar_->palette();
-  for (int i = 0; i < sidebar_->count(); ++i) {
-    QListWidgetItem* item = sidebar_->item(i);
-    item->setIcon(symbols::tintedIcon(item->data(kSymbolRole).toString(), kSidebarIconSize,
-                                      pal.color(QPalette::Highlight), pal.color(QPalette::HighlightedText),
-                                      devicePixelRatioF()));
-  }
+void MainView::styleDivider() {
+  splitter_->setStyleSheet(QStringLiteral("QSplitter#splitView::handle { background-color: %1; }")
+                               .arg(style::separator(palette()).name()));
 }
 
 void MainView::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::PaletteChange) {
     style::restyle(this);
-    buildSidebarIcons();
+    styleDivider();
   }
 }
 

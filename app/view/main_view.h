@@ -20,7 +20,6 @@
 
 #include "url_opener.h"
 
-class QListWidget;
 class QSplitter;
 class QStackedWidget;
 
@@ -31,6 +30,7 @@ class ConnectionSection;
 class DiagnosticSection;
 class ExclusionsSection;
 class SettingsSection;
+class Sidebar;
 class VPNModel;
 
 class MainView : public QWidget {
@@ -62,13 +62,13 @@ class MainView : public QWidget {
   void changeEvent(QEvent* event) override;
 
  private:
-  void buildSidebarIcons();
+  void styleDivider();
 
   VPNModel& model_;
   int tab_ = 0;
   QString siteInput_;
   QSplitter* splitter_;
-  QListWidget* sidebar_;
+  Sidebar* sidebar_;
   QStackedWidget* detail_;
   ConnectionSection* connection_;
   DiagnosticSection* diagnostic_;

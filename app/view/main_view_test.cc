@@ -4,9 +4,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QTest>
 
+#include "sidebar.h"
+#include "style.h"
 #include "symbols.h"
 #include "view_test_support.h"
 
@@ -57,8 +60,7 @@ class MainViewTest : public QObject {
     QCOMPARE(list->count(), 5);
     for (int i = 0; i < list->count(); ++i) {
       titles << list->item(i)->text();
-      const QIcon expected = symbols::tintedIcon(symbolNames[i], 18, list->palette().color(QPalette::Highlight),
-                                                 list->palette().color(QPalette::HighlightedText));
+      const QIcon expected = symbols::tintedIcon(symbolNames[i], 18, style::accent(list->palette()), Qt::white);
       QCOMPARE(list->item(i)->icon().pixmap(18).toImage(), expected.pixmap(18).toImage());
       list->setCurrentRow(i);  // as a click selects it
       tags << view.tab();
@@ -151,6 +153,56 @@ class MainViewTest : public QObject {
     QCOMPARE(view.siteInput(), QStringLiteral("Example.com "));
   }
 
+  // No click or key clears the selection: ⌘-click on the selected row, a
+  // click below the rows, ⌘-Space (Ctrl is ⌘ on a Mac).
+  void selectionCannotBeCleared() {
+    ModelRig rig;
+    QVERIFY(rig.ready());
+    MainView view(rig.model(), [](const QUrl&) {});
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QListWidget* list = sidebar(view);
+    list->setCurrentRow(2);
+    QCOMPARE(view.tab(), 3);
+    const QPoint onRow = list->visualItemRect(list->item(2)).center();
+    const QPoint belowRows(list->viewport()->width() / 2, list->viewport()->height() - 5);
+    QVERIFY(!list->itemAt(belowRows));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, onRow);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, belowRows);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, belowRows);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Space, Qt::ControlModifier);
+    QCOMPARE(list->selectedItems(), QList<QListWidgetItem*>{list->item(2)});
+    QCOMPARE(view.tab(), 3);
+    // A click on another row still selects it.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      list->visualItemRect(list->item(4)).center());
+    QCOMPARE(view.tab(), 5);
+  }
+
+  // The sidebar lies on the window's background; the selected row is a
+  // rounded band of the accent colour inset from the edges; the divider is
+  // a hairline with no grip; the window opens at about its smallest width.
+  void sidebarReadsAsAMacSidebar() {
+    ModelRig rig;
+    QVERIFY(rig.ready());
+    MainView view(rig.model(), [](const QUrl&) {});
+    view.resize(view.minimumSizeHint());
+    view.show();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    QListWidget* list = sidebar(view);
+    QCOMPARE(list->width(), MainView::kSidebarMinWidth);
+    QCOMPARE(child<QSplitter>(&view, "splitView")->handleWidth(), 1);
+
+    const QImage shot = list->viewport()->grab().toImage();
+    const QColor window = view.palette().color(QPalette::Window);
+    const QRect band = list->visualItemRect(list->item(0));
+    QCOMPARE(shot.pixelColor(band.left() + 3, band.center().y()), window);         // outside the inset
+    QCOMPARE(shot.pixelColor(band.left() + 14, band.center().y()), style::accent(list->palette()));  // the band
+    QCOMPARE(shot.pixelColor(band.left() + 10, band.top() + 1), window);           // a rounded corner
+    QCOMPARE(shot.pixelColor(shot.width() / 2, shot.height() - 3), window);        // below the rows
+  }
+
   // Not narrower than 170 + 430 points, not lower than 360.
   void minimumSize() {
     ModelRig rig;
@@ -207,7 +259,7 @@ class MainViewTest : public QObject {
       QString visible;
       if (auto* label = qobject_cast<QLabel*>(w)) {
         if (label->pixmap().isNull()) visible = label->text();
-        else visible = w->accessibleName();  // the state icon: named by the state word
+        else continue;  // the state icon: decoration, see ConnectionSectionTest
       } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
         visible = button->text();
       } else if (auto* field = qobject_cast<QLineEdit*>(w)) {

@@ -4,6 +4,8 @@
 #include <QVariant>
 #include <QWidget>
 
+#include "desktop_platform.h"
+
 namespace qv::style {
 namespace {
 
@@ -47,6 +49,15 @@ QColor colour(Colour role, const QPalette& palette) {
       return dark ? QColor(255, 159, 10) : QColor(214, 110, 0);
   }
   return palette.color(QPalette::WindowText);
+}
+
+QColor accent(const QPalette& palette) {
+  if (auto system = platform::systemAccentColour()) return *system;
+  return palette.color(QPalette::Active, QPalette::Highlight);
+}
+
+QColor separator(const QPalette& palette) {
+  return mix(palette.color(QPalette::Window), palette.color(QPalette::WindowText), isDark(palette) ? 0.2 : 0.12);
 }
 
 QFont font(Font role, const QFont& base) {

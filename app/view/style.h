@@ -19,6 +19,11 @@ enum class Font { Body, BodyMedium, LargeTitleBold, TitleBold, Callout, Caption 
 // The colour of a role on a palette: secondary is the text colour half way
 // to the window colour; green and orange have a light and a dark variant.
 QColor colour(Colour role, const QPalette& palette);
+// The user's accent colour: the system's where it has one (a Mac's), else
+// the palette's highlight. Text on it is white.
+QColor accent(const QPalette& palette);
+// A hairline between two areas (the sidebar's edge).
+QColor separator(const QPalette& palette);
 // The font of a role, derived from `base` (the application font).
 QFont font(Font role, const QFont& base);
 

@@ -50,6 +50,15 @@ class SymbolsTest : public QObject {
     QVERIFY(outline != filled);
   }
 
+  // The sidebar's symbols are outlines: the inside of the gear between its
+  // hole and its teeth is empty, its rim is drawn.
+  void gearIsAnOutline() {
+    const QImage gear = symbols::pixmap("gearshape", 48, Qt::black).toImage();
+    QCOMPARE(gear.pixelColor(24, 13).alpha(), 0);  // between the hole and the rim
+    QVERIFY(gear.pixelColor(24, 4).alpha() > 0);   // the top tooth's edge
+    QVERIFY(gear.pixelColor(24 + 6, 24).alpha() > 0 || gear.pixelColor(24 + 7, 24).alpha() > 0);  // the hole's ring
+  }
+
   void unknownName() {
     QVERIFY(symbols::resourcePath("lock.open").isEmpty());
     QVERIFY(symbols::templateIcon("lock.open").isNull());
