@@ -4,7 +4,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "accessible_widgets.h"
 #include "form.h"
@@ -119,9 +121,20 @@ QWidget* ExclusionsSection::makeRow(int index) {
 
   auto* texts = new QVBoxLayout;
   texts->setSpacing(kRowSpacing);
-  auto* domain = makeText(site.domain, QStringLiteral("exceptionDomain"), row);
+  // A name kept in its ASCII form is shown as the user typed it, with the
+  // stored form beneath; the stored form is what a removal sends.
+  const bool ascii = std::all_of(site.domain.cbegin(), site.domain.cend(), [](QChar c) { return c.unicode() < 0x80; });
+  const QString unicode = ascii ? QUrl::fromAce(site.domain.toLatin1()) : QString();
+  const bool international = !unicode.isEmpty() && unicode.compare(site.domain, Qt::CaseInsensitive) != 0;
+  auto* domain = makeText(international ? unicode : site.domain, QStringLiteral("exceptionDomain"), row);
   style::setFont(domain, style::Font::BodyMedium);
   texts->addWidget(domain);
+  if (international) {
+    auto* stored = wrapped(makeText(site.domain, QStringLiteral("exceptionAsciiName"), row));
+    style::setFont(stored, style::Font::Caption);
+    style::setColour(stored, style::Colour::Secondary);
+    texts->addWidget(stored);
+  }
   const QString state =
       site.active ? QStringLiteral("Напрямую · ") +
                         QString::number(site.addresses ? site.addresses->size() : 0) + QStringLiteral(" IPv4")

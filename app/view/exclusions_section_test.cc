@@ -254,6 +254,35 @@ class ExclusionsSectionTest : public QObject {
     QVERIFY(page.message->isVisibleTo(&page.section));  // the start failure
   }
 
+  // A name stored in its ASCII form shows its Unicode form with the stored
+  // one beneath; the stored form is what a removal sends. Plain names, and
+  // "xn--" labels that are no valid encoding, show as they are, alone.
+  void internationalNamesShowTheirUnicodeForm() {
+    ModelRig rig(test::kDisconnected, R"({"ok": true, "exceptions": [
+      {"domain": "xn--e1afmkfd.xn--p1ai", "active": true},
+      {"domain": "example.com", "active": true},
+      {"domain": "xn--zz.example", "active": true}]})");
+    QVERIFY(rig.ready());
+    Page page(rig.model());
+    const QList<QWidget*> rows = page.rows();
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(child<QLabel>(rows[0], "exceptionDomain")->text(), QStringLiteral("пример.рф"));
+    auto* ascii = child<QLabel>(rows[0], "exceptionAsciiName");
+    QVERIFY(ascii);
+    QCOMPARE(ascii->text(), QStringLiteral("xn--e1afmkfd.xn--p1ai"));
+    QCOMPARE(ascii->accessibleName(), ascii->text());
+    for (int i : {1, 2}) {
+      QCOMPARE(child<QLabel>(rows[i], "exceptionDomain")->text(), rows[i]->property("domain").toString());
+      QVERIFY(!child<QLabel>(rows[i], "exceptionAsciiName"));
+    }
+
+    rig.helper().answer("exclude remove xn--e1afmkfd.xn--p1ai", R"({"ok": true, "exceptions": []})");
+    rig.helper().clearCalls();
+    QTest::mouseClick(child<QPushButton>(rows[0], "removeButton"), Qt::LeftButton);
+    QVERIFY(test::settle());
+    QCOMPARE(rig.helper().calls().value(0), QStringLiteral("exclude remove xn--e1afmkfd.xn--p1ai"));
+  }
+
   void removeAndRefresh() {
     ModelRig rig(test::kDisconnected, kThreeSites);
     QVERIFY(rig.ready());
