@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <optional>
 
 #include "test_support.h"
 
@@ -53,11 +54,35 @@ QByteArray state(const char* word) {
 
 }  // namespace
 
+// Each test gets a fresh fake helper and clock (init); it sets the
+// helper's answers, then start() makes the model on them. cleanup() lets
+// every run finish after the model is gone.
 class VPNModelTest : public QObject {
   Q_OBJECT
 
+ private:
+  FakeHelper& helper() { return *helper_; }
+  FakeClock& clock() { return *clock_; }
+  VPNModel* start() {
+    model_ = makeModel(*helper_, *clock_);
+    return model_.get();
+  }
+
+  std::optional<FakeHelper> helper_;
+  std::optional<FakeClock> clock_;
+  std::unique_ptr<VPNModel> model_;
+
  private slots:
-  void cleanup() { QVERIFY(settle()); }
+  void init() {
+    helper_.emplace();
+    clock_.emplace();
+  }
+  void cleanup() {
+    model_.reset();
+    QVERIFY(settle());
+    clock_.reset();
+    helper_.reset();
+  }
 
   // ---- Creation and the timer --------------------------------------------
 
@@ -73,16 +98,14 @@ class VPNModelTest : public QObject {
   }
 
   void creationAsksForStatusAndList() {
-    FakeHelper helper;
-    helper.answer("status", kDown);
-    helper.answer("exclude list", kListOne);
-    FakeClock clock;
-    auto model = makeModel(helper, clock);
+    helper().answer("status", kDown);
+    helper().answer("exclude list", kListOne);
+    VPNModel* model = start();
     QCOMPARE(model->message(), QStringLiteral("Проверка состояния…"));
     QVERIFY(model->installed());
     QVERIFY(!model->busy() && !model->exceptionBusy());
     QVERIFY(!model->status());
-    QCOMPARE(model->logURL(), QUrl::fromLocalFile(helper.logPath()));
+    QCOMPARE(model->logURL(), QUrl::fromLocalFile(helper().logPath()));
     QVERIFY(settle());
 
     QCOMPARE(Recorder::show(model->status()), QStringLiteral("disconnected"));
@@ -90,19 +113,18 @@ class VPNModelTest : public QObject {
     QCOMPARE(Recorder::show(model->exceptions()), QStringLiteral("example.com:active"));
     // The refresh asks for the list (never asked before), then creation asks
     // once more; the tunnel is down, so no diagnosis.
-    QCOMPARE(helper.count("status"), 1);
-    QCOMPARE(helper.count("exclude list"), 2);
-    QCOMPARE(helper.count("diagnose"), 0);
-    QVERIFY(helper.logLines().isEmpty());  // queries are never logged
+    QCOMPARE(helper().count("status"), 1);
+    QCOMPARE(helper().count("exclude list"), 2);
+    QCOMPARE(helper().count("diagnose"), 0);
+    QVERIFY(helper().logLines().isEmpty());  // queries are never logged
   }
 
   void timerRefreshesEveryThreeSeconds() {
-    FakeHelper helper;
-    helper.answer("status", kDown);
-    helper.answer("exclude list", kListOne);
+    helper().answer("status", kDown);
+    helper().answer("exclude list", kListOne);
     VPNModelOptions options;
-    options.homeDir = helper.home();
-    auto model = std::make_unique<VPNModel>(helper.path(), options);
+    options.homeDir = helper().home();
+    auto model = std::make_unique<VPNModel>(helper().path(), options);
     QTimer* timer = model->timer();
     QVERIFY(timer);
     QCOMPARE(timer->interval(), 3000);
@@ -111,7 +133,7 @@ class VPNModelTest : public QObject {
     QVERIFY(settle());
 
     timer->setInterval(10);  // ticks now come quickly; each one refreshes
-    QVERIFY(QTest::qWaitFor([&] { return helper.count("status") >= 3; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return helper().count("status") >= 3; }, 20000));
     model.reset();  // ticks and completions stop with the model
     QVERIFY(settle());
   }
@@ -127,27 +149,25 @@ class VPNModelTest : public QObject {
 
   void notInstalled() {
     QFETCH(QString, how);
-    FakeHelper helper;
-    helper.answer("status", kUp);
-    helper.answer("exclude list", kListOne);
-    helper.answer("diagnose", R"({"ok": true, "status": "connected", "external_ip": "203.0.113.9"})");
-    FakeClock clock;
-    auto model = makeModel(helper, clock);
+    helper().answer("status", kUp);
+    helper().answer("exclude list", kListOne);
+    helper().answer("diagnose", R"({"ok": true, "status": "connected", "external_ip": "203.0.113.9"})");
+    VPNModel* model = start();
     QVERIFY(settle());
     QCOMPARE(model->externalIP(), QStringLiteral("203.0.113.9"));
 
-    helper.uninstall();
+    helper().uninstall();
     if (how == QLatin1String("not executable")) {
-      QFile f(helper.path());
+      QFile f(helper().path());
       QVERIFY(f.open(QIODevice::WriteOnly));
       f.write("#!/bin/sh\n");
       f.close();
-      QVERIFY(::chmod(QFile::encodeName(helper.path()).constData(), 0644) == 0);
+      QVERIFY(::chmod(QFile::encodeName(helper().path()).constData(), 0644) == 0);
     } else if (how == QLatin1String("folder")) {
-      QVERIFY(QDir().mkpath(helper.path()));
+      QVERIFY(QDir().mkpath(helper().path()));
     }
-    helper.clearCalls();
-    clock.advance(3600s);  // the list would be due
+    helper().clearCalls();
+    clock().advance(3600s);  // the list would be due
     Recorder rec(*model);
     model->refresh();
     QVERIFY(settle());
@@ -161,18 +181,18 @@ class VPNModelTest : public QObject {
     // Nothing else changes and no helper runs.
     QCOMPARE(Recorder::show(model->exceptions()), QStringLiteral("example.com:active"));
     QCOMPARE(model->externalIP(), QStringLiteral("203.0.113.9"));
-    QCOMPARE(helper.calls(), QStringList());
+    QCOMPARE(helper().calls(), QStringList());
     model->refreshExceptions();
     model->perform("connect");
     model->perform("disconnect");
     QVERIFY(settle());
-    QCOMPARE(helper.calls(), QStringList());
+    QCOMPARE(helper().calls(), QStringList());
     QVERIFY(!model->busy());
 
     // Installed again: the normal status path resumes.
-    QFile::remove(helper.path());
-    QDir().rmdir(helper.path());
-    helper.install();
+    QFile::remove(helper().path());
+    QDir().rmdir(helper().path());
+    helper().install();
     model->refresh();
     QVERIFY(settle());
     QVERIFY(model->installed());
@@ -218,16 +238,14 @@ class VPNModelTest : public QObject {
     QFETCH(QString, status);
     QFETCH(QString, message);
     QFETCH(int, notifications);
-    FakeHelper helper;
-    helper.answer("status", kDown);
-    helper.answer("exclude list", kListOne);
-    FakeClock clock;
-    auto model = makeModel(helper, clock);
+    helper().answer("status", kDown);
+    helper().answer("exclude list", kListOne);
+    VPNModel* model = start();
     QVERIFY(settle());
 
-    helper.answer("status", answer);
-    QSignalSpy statusSpy(model.get(), &VPNModel::statusChanged);
-    QSignalSpy messageSpy(model.get(), &VPNModel::messageChanged);
+    helper().answer("status", answer);
+    QSignalSpy statusSpy(model, &VPNModel::statusChanged);
+    QSignalSpy messageSpy(model, &VPNModel::messageChanged);
     model->refresh();
     QVERIFY(settle());
     QCOMPARE(Recorder::show(model->status()), status);
@@ -236,16 +254,14 @@ class VPNModelTest : public QObject {
   }
 
   void statusCompletionWhenTheHelperCannotStart() {
-    FakeHelper helper;
-    FakeClock clock;
     // Executable, but the system cannot run it.
-    helper.uninstall();
-    QFile f(helper.path());
+    helper().uninstall();
+    QFile f(helper().path());
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write("#!/nonexistent/interpreter\n");
     f.close();
-    QVERIFY(::chmod(QFile::encodeName(helper.path()).constData(), 0755) == 0);
-    auto model = makeModel(helper, clock);
+    QVERIFY(::chmod(QFile::encodeName(helper().path()).constData(), 0755) == 0);
+    VPNModel* model = start();
     QVERIFY(settle());
     QVERIFY(model->installed());
     QVERIFY(!model->status());
@@ -255,17 +271,15 @@ class VPNModelTest : public QObject {
 
   // Every assignment notifies, also when the value stays the same.
   void notifiesOnEveryAssignment() {
-    FakeHelper helper;
-    helper.answer("status", kDown);
-    helper.answer("exclude list", kListOne);
-    FakeClock clock;
-    auto model = makeModel(helper, clock);
+    helper().answer("status", kDown);
+    helper().answer("exclude list", kListOne);
+    VPNModel* model = start();
     QVERIFY(settle());
-    QSignalSpy installed(model.get(), &VPNModel::installedChanged);
-    QSignalSpy status(model.get(), &VPNModel::statusChanged);
-    QSignalSpy message(model.get(), &VPNModel::messageChanged);
-    QSignalSpy externalIP(model.get(), &VPNModel::externalIPChanged);
-    QSignalSpy exceptions(model.get(), &VPNModel::exceptionsChanged);
+    QSignalSpy installed(model, &VPNModel::installedChanged);
+    QSignalSpy status(model, &VPNModel::statusChanged);
+    QSignalSpy message(model, &VPNModel::messageChanged);
+    QSignalSpy externalIP(model, &VPNModel::externalIPChanged);
+    QSignalSpy exceptions(model, &VPNModel::exceptionsChanged);
     for (int i = 0; i < 2; ++i) {
       model->refresh();
       model->refreshExceptions();
@@ -303,14 +317,12 @@ class VPNModelTest : public QObject {
     QFETCH(int, exit);
     QFETCH(QString, list);
     QFETCH(int, notifications);
-    FakeHelper helper;
-    helper.answer("status", kDown);
-    helper.answer("exclude list", kListOne);
-    FakeClock clock;
-    auto model = makeModel(helper, clock);
+    helper().answer("status", kDown);
+    helper().answer("exclude list", kListOne);
+    VPNModel* model = start();
     QVERIFY(settle());
-    helper.answer("exclude list", out, exit);
-    QSignalSpy spy(model.get(), &VPNModel::exceptionsChanged);
+    helper().answer("exclude list", out, exit);
+    QSignalSpy spy(model, &VPNModel::exceptionsChanged);
     model->refreshExceptions();
     QVERIFY(settle());
     QCOMPARE(Recorder::show(model->exceptions()), list);
@@ -318,80 +330,76 @@ class VPNModelTest : public QObject {
   }
 
   void refreshAsksForTheListAfterThirtySeconds() {
-    FakeHelper helper;
-    helper.answer("status", kDown);
-    helper.answer("exclude list", kListOne);
-    FakeClock clock;
-    auto model = makeModel(helper, clock);
+    helper().answer("status", kDown);
+    helper().answer("exclude list", kListOne);
+    VPNModel* model = start();
     QVERIFY(settle());
     const auto created = model->lastExceptionCheck();
-    QCOMPARE(created, std::optional<VPNModel::Instant>(clock.t));
+    QCOMPARE(created, std::optional<VPNModel::Instant>(clock().t));
 
-    helper.clearCalls();
-    clock.advance(30s);
+    helper().clearCalls();
+    clock().advance(30s);
     model->refresh();
     QVERIFY(settle());
-    QCOMPARE(helper.calls(), QStringList{"status"});  // exactly 30 s is not more than 30 s
+    QCOMPARE(helper().calls(), QStringList{"status"});  // exactly 30 s is not more than 30 s
 
-    clock.advance(1s);
+    clock().advance(1s);
     model->refresh();
     QVERIFY(settle());
-    QCOMPARE(helper.count("exclude list"), 1);
-    QCOMPARE(model->lastExceptionCheck(), std::optional<VPNModel::Instant>(clock.t));
+    QCOMPARE(helper().count("exclude list"), 1);
+    QCOMPARE(model->lastExceptionCheck(), std::optional<VPNModel::Instant>(clock().t));
 
     // A direct call always asks.
     model->refreshExceptions();
     QVERIFY(settle());
-    QCOMPARE(helper.count("exclude list"), 2);
+    QCOMPARE(helper().count("exclude list"), 2);
   }
 
   // ---- external address ---------------------------------------------------
 
   void diagnosisWhileConnected() {
-    FakeHelper helper;
-    helper.answer("status", kUp);
-    helper.answer("exclude list", kListOne);
-    helper.answer("diagnose", R"({"ok": true, "status": "connected", "diagnostic_error": "сервис не ответил"})");
-    FakeClock clock;
-    auto model = makeModel(helper, clock);
+    helper().answer("status", kUp);
+    helper().answer("exclude list", kListOne);
+    helper().answer("diagnose", R"({"ok": true, "status": "connected", "diagnostic_error": "сервис не ответил"})");
+    VPNModel* model = start();
     QVERIFY(settle());
     // Entering "connected" asks at once; the answer has no address.
-    QCOMPARE(helper.count("diagnose"), 1);
+    QCOMPARE(helper().count("diagnose"), 1);
     QVERIFY(!model->externalIP());
     QCOMPARE(model->diagnosticMessage(), QStringLiteral("сервис не ответил"));
 
     // Still unknown: not again within 60 s...
-    clock.advance(60s);
+    clock().advance(60s);
     model->refresh();
     QVERIFY(settle());
-    QCOMPARE(helper.count("diagnose"), 1);
+    QCOMPARE(helper().count("diagnose"), 1);
     // ...then once more.
-    clock.advance(1s);
-    helper.answer("diagnose", R"({"ok": true, "status": "connected", "external_ip": "203.0.113.9"})");
+    clock().advance(1s);
+    helper().answer("diagnose", R"({"ok": true, "status": "connected", "external_ip": "203.0.113.9"})");
     model->refresh();
     QVERIFY(settle());
-    QCOMPARE(helper.count("diagnose"), 2);
+    QCOMPARE(helper().count("diagnose"), 2);
     QCOMPARE(model->externalIP(), QStringLiteral("203.0.113.9"));
     QCOMPARE(model->diagnosticMessage(), QString());  // absent diagnostic_error
 
     // Known: no more automatic checks while connected.
-    clock.advance(600s);
+    clock().advance(600s);
     model->refresh();
     QVERIFY(settle());
-    QCOMPARE(helper.count("diagnose"), 2);
+    QCOMPARE(helper().count("diagnose"), 2);
 
     // Leaving "connected" forgets the address and the stamp...
-    helper.answer("status", state("connecting"));
+    helper().answer("status", state("connecting"));
     model->refresh();
     QVERIFY(settle());
     QVERIFY(!model->externalIP());
     QVERIFY(!model->lastIPCheck());
     QCOMPARE(model->diagnosticMessage(), QString());
     // ...so coming back asks at once, without waiting 60 s.
-    helper.answer("status", kUp);
+    helper().answer("status", kUp);
     model->refresh();
     QVERIFY(settle());
-    QCOMPARE(helper.count("diagnose"), 3);
+    QCOMPARE(helper().count("diagnose"), 3);
   }
 
   void leavingConnectedClearsTheAddress_data() {
@@ -404,51 +412,47 @@ class VPNModelTest : public QObject {
 
   void leavingConnectedClearsTheAddress() {
     QFETCH(QByteArray, status);
-    FakeHelper helper;
-    helper.answer("status", kUp);
-    helper.answer("exclude list", kListOne);
-    helper.answer("diagnose", R"({"ok": true, "external_ip": "203.0.113.9"})");
-    FakeClock clock;
-    auto model = makeModel(helper, clock);
+    helper().answer("status", kUp);
+    helper().answer("exclude list", kListOne);
+    helper().answer("diagnose", R"({"ok": true, "external_ip": "203.0.113.9"})");
+    VPNModel* model = start();
     QVERIFY(settle());
     QCOMPARE(model->externalIP(), QStringLiteral("203.0.113.9"));
-    helper.answer("status", status);
+    helper().answer("status", status);
     model->refresh();
     QVERIFY(settle());
     QVERIFY(!model->externalIP());
   }
 
   void forcedCheck() {
-    FakeHelper helper;
-    helper.answer("status", kDown);
-    helper.answer("exclude list", kListOne);
-    helper.answer("diagnose", R"({"ok": true, "external_ip": "203.0.113.9"})");
-    FakeClock clock;
-    auto model = makeModel(helper, clock);
+    helper().answer("status", kDown);
+    helper().answer("exclude list", kListOne);
+    helper().answer("diagnose", R"({"ok": true, "external_ip": "203.0.113.9"})");
+    VPNModel* model = start();
     QVERIFY(settle());
 
     // Not connected: nothing runs and the stamp stays in the distant past.
     model->checkExternalIP(true);
     QVERIFY(settle());
-    QCOMPARE(helper.count("diagnose"), 0);
+    QCOMPARE(helper().count("diagnose"), 0);
     QVERIFY(!model->lastIPCheck());
 
-    helper.answer("status", kUp);
+    helper().answer("status", kUp);
     model->refresh();
     QVERIFY(settle());
-    QCOMPARE(helper.count("diagnose"), 1);
+    QCOMPARE(helper().count("diagnose"), 1);
     // Forced: no time limit, even with the address known.
     model->checkExternalIP(true);
     QVERIFY(settle());
-    QCOMPARE(helper.count("diagnose"), 2);
-    QCOMPARE(model->lastIPCheck(), std::optional<VPNModel::Instant>(clock.t));
+    QCOMPARE(helper().count("diagnose"), 2);
+    QCOMPARE(model->lastIPCheck(), std::optional<VPNModel::Instant>(clock().t));
     // An answer that does not decode changes nothing, whatever its status.
-    helper.answer("diagnose", "diagnose failed", 1);
+    helper().answer("diagnose", "diagnose failed", 1);
     model->checkExternalIP(true);
     QVERIFY(settle());
     QCOMPARE(model->externalIP(), QStringLiteral("203.0.113.9"));
     // One that decodes is taken even with a non-zero exit status.
-    helper.answer("diagnose", R"({"ok": false, "diagnostic_error": "нет сети"})", 1);
+    helper().answer("diagnose", R"({"ok": false, "diagnostic_error": "нет сети"})", 1);
     model->checkExternalIP(true);
     QVERIFY(settle());
     QVERIFY(!model->externalIP());
@@ -487,35 +491,33 @@ class VPNModelTest : public QObject {
     QFETCH(bool, connects);
     QFETCH(QString, message);
     QFETCH(bool, refreshes);
-    FakeHelper helper;
-    helper.answer("status", kDown);
-    helper.answer("exclude list", kListOne);
-    helper.answer("connect", kUp);
-    FakeClock clock;
-    auto model = makeModel(helper, clock);
+    helper().answer("status", kDown);
+    helper().answer("exclude list", kListOne);
+    helper().answer("connect", kUp);
+    VPNModel* model = start();
     QVERIFY(settle());
-    helper.clearCalls();
+    helper().clearCalls();
 
-    helper.answer("status", preCheck);
+    helper().answer("status", preCheck);
     Recorder rec(*model);
     model->perform("connect");
     QVERIFY(model->busy());  // at once, for the pre-check
-    QCOMPARE(helper.calls(), QStringList{});  // nothing logged or shown yet
+    QCOMPARE(helper().calls(), QStringList{});  // nothing logged or shown yet
     QVERIFY(settle());
 
     QVERIFY(!model->busy());
     QCOMPARE(rec.values("message").value(0), message);
-    QCOMPARE(helper.count("connect"), connects ? 1 : 0);
-    QCOMPARE(helper.calls().value(0), QStringLiteral("status"));  // the pre-check comes first
+    QCOMPARE(helper().count("connect"), connects ? 1 : 0);
+    QCOMPARE(helper().calls().value(0), QStringLiteral("status"));  // the pre-check comes first
     if (connects) {
       QCOMPARE(rec.values("busy"), (QStringList{"true", "true", "false"}));
-      QCOMPARE(helper.logLines(),
+      QCOMPARE(helper().logLines(),
                (QStringList{"Команда: connect", "Команда connect завершилась успешно"}));
     } else {
       QCOMPARE(rec.values("busy"), (QStringList{"true", "false"}));
-      QVERIFY(helper.logLines().isEmpty());
+      QVERIFY(helper().logLines().isEmpty());
       // A failed pre-check starts a normal refresh; otherwise nothing more runs.
-      QCOMPARE(helper.count("status"), refreshes ? 2 : 1);
+      QCOMPARE(helper().count("status"), refreshes ? 2 : 1);
     }
   }
 
@@ -563,14 +565,12 @@ class VPNModelTest : public QObject {
     QFETCH(Answer, answer);
     QFETCH(QString, error);
     QFETCH(QString, logLine);
-    FakeHelper helper;
-    helper.answer("status", kDown);
-    helper.answer("exclude list", kListOne);
-    helper.answer(action, answer);
-    FakeClock clock;
-    auto model = makeModel(helper, clock);
+    helper().answer("status", kDown);
+    helper().answer("exclude list", kListOne);
+    helper().answer(action, answer);
+    VPNModel* model = start();
     QVERIFY(settle());
-    helper.clearCalls();
+    helper().clearCalls();
 
     Recorder rec(*model);
     model->perform(action);
@@ -578,13 +578,13 @@ class VPNModelTest : public QObject {
     QVERIFY(model->busy());
     QCOMPARE(model->lastActionError(), QString());
     QCOMPARE(model->message(), QStringLiteral("Отключение…"));
-    QCOMPARE(helper.logLines(), QStringList{"Команда: " + action});
+    QCOMPARE(helper().logLines(), QStringList{"Команда: " + action});
     QVERIFY(settle());
 
     QVERIFY(!model->busy());
     QCOMPARE(model->lastActionError(), error);
-    QCOMPARE(helper.logLines(), (QStringList{"Команда: " + action, logLine}));
-    QCOMPARE(helper.calls(), (QStringList{action, "status"}));  // then a refresh
+    QCOMPARE(helper().logLines(), (QStringList{"Команда: " + action, logLine}));
+    QCOMPARE(helper().calls(), (QStringList{action, "status"}));  // then a refresh
     QCOMPARE(model->message(), error);
     const QStringList messages = rec.values("message");
     QCOMPARE(messages.first(), QStringLiteral("Отключение…"));
@@ -593,12 +593,10 @@ class VPNModelTest : public QObject {
 
   // A later status that carries an error of its own replaces the action's.
   void statusErrorReplacesTheActionError() {
-    FakeHelper helper;
-    helper.answer("status", kDown);
-    helper.answer("exclude list", kListOne);
-    helper.answer("disconnect", R"({"ok": false, "error": "первая ошибка"})", 1);
-    FakeClock clock;
-    auto model = makeModel(helper, clock);
+    helper().answer("status", kDown);
+    helper().answer("exclude list", kListOne);
+    helper().answer("disconnect", R"({"ok": false, "error": "первая ошибка"})", 1);
+    VPNModel* model = start();
     QVERIFY(settle());
     model->perform("disconnect");
     QVERIFY(settle());
@@ -606,78 +604,105 @@ class VPNModelTest : public QObject {
     model->refresh();
     QVERIFY(settle());
     QCOMPARE(model->message(), QStringLiteral("первая ошибка"));
-    helper.answer("status", R"({"ok": false, "status": "error", "error": "нет рукопожатия"})");
+    helper().answer("status", R"({"ok": false, "status": "error", "error": "нет рукопожатия"})");
     model->refresh();
     QVERIFY(settle());
     QCOMPARE(model->message(), QStringLiteral("нет рукопожатия"));
     QCOMPARE(model->lastActionError(), QStringLiteral("первая ошибка"));
   }
 
-  void busyIgnoresASecondClick() {
-    FakeHelper helper;
-    helper.answer("status", kDown);
-    helper.answer("exclude list", kListOne);
-    FakeClock clock;
-    auto model = makeModel(helper, clock);
+  // A new action starts with a clean slate: the previous action's error
+  // goes at once, and nothing brings it back once the action has succeeded.
+  void startingAnActionClearsThePreviousError() {
+    helper().answer("status", kDown);
+    helper().answer("exclude list", kListOne);
+    helper().answer("disconnect", R"({"ok": false, "error": "первая ошибка"})", 1);
+    VPNModel* model = start();
     QVERIFY(settle());
-    helper.clearCalls();
+    model->perform("disconnect");
+    QVERIFY(settle());
+    QCOMPARE(model->lastActionError(), QStringLiteral("первая ошибка"));
+    QCOMPARE(model->message(), QStringLiteral("первая ошибка"));
+
+    Answer connect;
+    connect.out = kUp;
+    connect.gate = helper().gate("connect");
+    helper().answer("connect", connect);
+    QSignalSpy cleared(model, &VPNModel::lastActionErrorChanged);
+    model->perform("connect");
+    QVERIFY(QTest::qWaitFor([&] { return helper().count("connect") == 1; }, 20000));
+    QVERIFY(model->busy());
+    QCOMPARE(model->lastActionError(), QString());
+    QCOMPARE(model->message(), QStringLiteral("Подключение…"));
+    QCOMPARE(cleared.size(), 1);
+
+    helper().answer("status", kUp);
+    helper().open(connect.gate);
+    QVERIFY(settle());
+    QCOMPARE(model->lastActionError(), QString());
+    QCOMPARE(model->message(), QString());
+    QCOMPARE(Recorder::show(model->status()), QStringLiteral("connected"));
+  }
+
+  void busyIgnoresASecondClick() {
+    helper().answer("status", kDown);
+    helper().answer("exclude list", kListOne);
+    VPNModel* model = start();
+    QVERIFY(settle());
+    helper().clearCalls();
 
     Answer preCheck;
     preCheck.out = kDown;
-    preCheck.gate = helper.gate("pre-check");
-    helper.answer("status", preCheck);
+    preCheck.gate = helper().gate("pre-check");
+    helper().answer("status", preCheck);
     Answer connect;
     connect.out = kUp;
-    connect.gate = helper.gate("connect");
-    helper.answer("connect", connect);
+    connect.gate = helper().gate("connect");
+    helper().answer("connect", connect);
 
     model->perform("connect");
     model->perform("connect");     // during the pre-check
     model->perform("disconnect");  // the menu's other item
-    helper.answer("status", kDown);  // later status queries answer at once
-    helper.open(preCheck.gate);
-    QVERIFY(QTest::qWaitFor([&] { return helper.count("connect") == 1; }, 20000));
+    helper().answer("status", kDown);  // later status queries answer at once
+    helper().open(preCheck.gate);
+    QVERIFY(QTest::qWaitFor([&] { return helper().count("connect") == 1; }, 20000));
     QVERIFY(model->busy());
     model->perform("connect");  // during the connect
     model->perform("disconnect");
-    helper.open(connect.gate);
+    helper().open(connect.gate);
     QVERIFY(settle());
     QVERIFY(!model->busy());
-    QCOMPARE(helper.calls(), (QStringList{"status", "connect", "status"}));
-    QCOMPARE(helper.logLines(), (QStringList{"Команда: connect", "Команда connect завершилась успешно"}));
+    QCOMPARE(helper().calls(), (QStringList{"status", "connect", "status"}));
+    QCOMPARE(helper().logLines(), (QStringList{"Команда: connect", "Команда connect завершилась успешно"}));
   }
 
   // The timer's status query keeps running during an action and may
   // overwrite the message before the action ends.
   void refreshDuringAnAction() {
-    FakeHelper helper;
-    helper.answer("status", kDown);
-    helper.answer("exclude list", kListOne);
+    helper().answer("status", kDown);
+    helper().answer("exclude list", kListOne);
     Answer slow;
     slow.out = kDown;
-    slow.gate = helper.gate("disconnect");
-    helper.answer("disconnect", slow);
-    FakeClock clock;
-    auto model = makeModel(helper, clock);
+    slow.gate = helper().gate("disconnect");
+    helper().answer("disconnect", slow);
+    VPNModel* model = start();
     QVERIFY(settle());
     model->perform("disconnect");
     model->refresh();
     QVERIFY(QTest::qWaitFor([&] { return model->message().isEmpty(); }, 20000));
     QVERIFY(model->busy());
-    helper.open(slow.gate);
+    helper().open(slow.gate);
     QVERIFY(settle());
     QVERIFY(!model->busy());
   }
 
   void unwritableLogLeavesTheAppWorking() {
-    FakeHelper helper;
-    helper.answer("status", kDown);
-    helper.answer("exclude list", kListOne);
-    helper.answer("disconnect", R"({"ok": false, "error": "ошибка"})", 1);
-    helper.answer("exclude add a.ru", R"({"ok": true, "exceptions": []})");
-    QVERIFY(QDir().mkpath(helper.logPath()));  // a folder where the file should be
-    FakeClock clock;
-    auto model = makeModel(helper, clock);
+    helper().answer("status", kDown);
+    helper().answer("exclude list", kListOne);
+    helper().answer("disconnect", R"({"ok": false, "error": "ошибка"})", 1);
+    helper().answer("exclude add a.ru", R"({"ok": true, "exceptions": []})");
+    QVERIFY(QDir().mkpath(helper().logPath()));  // a folder where the file should be
+    VPNModel* model = start();
     QVERIFY(settle());
     model->perform("disconnect");
     model->updateException("add", "a.ru");
@@ -685,26 +710,24 @@ class VPNModelTest : public QObject {
     QCOMPARE(model->lastActionError(), QStringLiteral("ошибка"));
     QCOMPARE(model->message(), QStringLiteral("ошибка"));
     QVERIFY(!model->busy() && !model->exceptionBusy());
-    QVERIFY(QFileInfo(helper.logPath()).isDir());
+    QVERIFY(QFileInfo(helper().logPath()).isDir());
   }
 
   void completionAfterTheModelIsGoneDoesNothing() {
-    FakeHelper helper;
-    helper.answer("status", kDown);
-    helper.answer("exclude list", kListOne);
+    helper().answer("status", kDown);
+    helper().answer("exclude list", kListOne);
     Answer slow;
     slow.out = kDown;
-    slow.gate = helper.gate("disconnect");
-    helper.answer("disconnect", slow);
-    FakeClock clock;
-    auto model = makeModel(helper, clock);
+    slow.gate = helper().gate("disconnect");
+    helper().answer("disconnect", slow);
+    VPNModel* model = start();
     QVERIFY(settle());
     model->perform("disconnect");
-    model.reset();
-    helper.open(slow.gate);
+    model_.reset();
+    helper().open(slow.gate);
     QVERIFY(settle());
-    QCOMPARE(helper.logLines(), QStringList{"Команда: disconnect"});  // no outcome line
-    QCOMPARE(helper.count("status"), 1);                             // no refresh after it
+    QCOMPARE(helper().logLines(), QStringList{"Команда: disconnect"});  // no outcome line
+    QCOMPARE(helper().count("status"), 1);                             // no refresh after it
   }
 
   // ---- site exceptions ----------------------------------------------------
@@ -764,15 +787,13 @@ class VPNModelTest : public QObject {
     QFETCH(QString, message);
     QFETCH(QString, list);
     QFETCH(QString, result);
-    FakeHelper helper;
-    helper.answer("status", kDown);
-    helper.answer("exclude list", kListOne);
-    helper.answer("exclude " + action + " " + domain, answer);
-    FakeClock clock;
-    auto model = makeModel(helper, clock);
+    helper().answer("status", kDown);
+    helper().answer("exclude list", kListOne);
+    helper().answer("exclude " + action + " " + domain, answer);
+    VPNModel* model = start();
     QVERIFY(settle());
-    helper.answer("exclude list", "", 1);  // keeps what the completion set
-    helper.clearCalls();
+    helper().answer("exclude list", "", 1);  // keeps what the completion set
+    helper().clearCalls();
 
     Recorder rec(*model);
     model->updateException(action, domain);
@@ -783,31 +804,29 @@ class VPNModelTest : public QObject {
     QVERIFY(!model->exceptionBusy());
     QCOMPARE(model->exceptionMessage(), message);
     QCOMPARE(Recorder::show(model->exceptions()), list);
-    QCOMPARE(helper.logLines(), QStringList{"Исключение сайта: " + action + ", результат " + result});
-    QCOMPARE(helper.calls(), (QStringList{"exclude " + action + " " + domain, "exclude list"}));
+    QCOMPARE(helper().logLines(), QStringList{"Исключение сайта: " + action + ", результат " + result});
+    QCOMPARE(helper().calls(), (QStringList{"exclude " + action + " " + domain, "exclude list"}));
   }
 
   // The busy flag only informs the interface: a second edit still runs.
   void exceptionEditsOverlap() {
-    FakeHelper helper;
-    helper.answer("status", kDown);
-    helper.answer("exclude list", kListOne);
+    helper().answer("status", kDown);
+    helper().answer("exclude list", kListOne);
     Answer slow;
     slow.out = R"({"ok": true, "exceptions": [{"domain": "a.ru", "active": true}]})";
-    slow.gate = helper.gate("a");
-    helper.answer("exclude add a.ru", slow);
-    helper.answer("exclude add b.ru", R"({"ok": true, "exceptions": [{"domain": "b.ru", "active": true}]})");
-    FakeClock clock;
-    auto model = makeModel(helper, clock);
+    slow.gate = helper().gate("a");
+    helper().answer("exclude add a.ru", slow);
+    helper().answer("exclude add b.ru", R"({"ok": true, "exceptions": [{"domain": "b.ru", "active": true}]})");
+    VPNModel* model = start();
     QVERIFY(settle());
     model->updateException("add", "a.ru");
     model->updateException("add", "b.ru");
     QVERIFY(QTest::qWaitFor([&] { return !model->exceptionBusy(); }, 20000));  // b finished first
-    helper.open(slow.gate);
+    helper().open(slow.gate);
     QVERIFY(settle());
-    QCOMPARE(helper.count("exclude add a.ru"), 1);
-    QCOMPARE(helper.count("exclude add b.ru"), 1);
-    QCOMPARE(helper.logLines().size(), 2);
+    QCOMPARE(helper().count("exclude add a.ru"), 1);
+    QCOMPARE(helper().count("exclude add b.ru"), 1);
+    QCOMPARE(helper().logLines().size(), 2);
   }
 };
 
