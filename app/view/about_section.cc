@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "accessible_widgets.h"
 #include "style.h"
@@ -22,7 +23,7 @@ AboutSection::AboutSection(UrlOpener openUrl, QWidget* parent) : QWidget(parent)
   style::setFont(title, style::Font::TitleBold);
   layout->addWidget(title);
 
-  auto* purpose = makeText(QStringLiteral("Локальный клиент для собственного сервера AmneziaWG 3.1."),
+  auto* purpose = purpose_ = makeText(QStringLiteral("Локальный клиент для собственного сервера AmneziaWG 3.1."),
                            QStringLiteral("aboutPurpose"), this);
   purpose->setWordWrap(true);
   layout->addWidget(purpose);
@@ -40,6 +41,12 @@ AboutSection::AboutSection(UrlOpener openUrl, QWidget* parent) : QWidget(parent)
   connect(link, &LinkButton::clicked, this, [this] { openUrl_(guideURL()); });
 
   layout->addStretch(1);  // content pinned to the top
+}
+
+QSize AboutSection::sizeHint() const {
+  const QSize laidOut = QWidget::sizeHint();
+  const int line = purpose_->fontMetrics().horizontalAdvance(purpose_->text()) + 2 * kPadding + 2;
+  return {std::max(laidOut.width(), line), laidOut.height()};
 }
 
 }  // namespace qv

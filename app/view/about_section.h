@@ -5,6 +5,7 @@
 // 12 points apart, padded by 30. Reads nothing from the model.
 #pragma once
 
+#include <QLabel>
 #include <QUrl>
 #include <QWidget>
 
@@ -22,8 +23,13 @@ class AboutSection : public QWidget {
   // The guide, as a local file address.
   static QUrl guideURL();
 
+  // Room for the line that says what the app is for, unbroken, so that a
+  // window opened at its asked-for size does not wrap it.
+  QSize sizeHint() const override;
+
  private:
   UrlOpener openUrl_;
+  QLabel* purpose_;
 };
 
 }  // namespace qv

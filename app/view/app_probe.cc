@@ -188,6 +188,10 @@ class Probe {
     // The window at the size it asks for: what it opens at on a screen
     // larger than the offscreen platform's small one.
     window_.resize(window_.sizeHint().expandedTo(window_.minimumSizeHint()));
+    // Active, as the window the user works in is (the sidebar's selection
+    // is drawn in the accent colour then).
+    window_.activateWindow();
+    QTest::qWaitForWindowActive(&window_);
     for (const Page& page : pages) {
       window_.setTab(page.tab);
       QTest::qWait(50);  // layouts settle

@@ -201,6 +201,11 @@ class MainViewTest : public QObject {
     QCOMPARE(shot.pixelColor(band.left() + 14, band.center().y()), style::accent(list->palette()));  // the band
     QCOMPARE(shot.pixelColor(band.left() + 10, band.top() + 1), window);           // a rounded corner
     QCOMPARE(shot.pixelColor(shot.width() / 2, shot.height() - 3), window);        // below the rows
+    // The same with the keyboard focus elsewhere in the window.
+    child<QWidget>(&view, "primaryButton")->setFocus();
+    QTRY_VERIFY(!list->hasFocus());
+    QCOMPARE(list->viewport()->grab().toImage().pixelColor(band.left() + 14, band.center().y()),
+             style::accent(list->palette()));
   }
 
   // Not narrower than 170 + 430 points, not lower than 360.

@@ -14,7 +14,13 @@
 namespace qv {
 
 namespace {
+
 const QString kFrameKey = QStringLiteral("mainWindow/frame");
+
+// A window's size when nothing is remembered: the sidebar at its narrowest,
+// the detail area as large as its sections ask.
+QSize firstSize(const MainView* window) { return window->sizeHint().expandedTo(window->minimumSizeHint()); }
+
 }  // namespace
 
 bool systemTrayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
@@ -69,7 +75,7 @@ std::unique_ptr<QSettings> QuorvaneApp::settings() const {
 void QuorvaneApp::restoreFrame() {
   frameRestored_ = true;
   const QByteArray frame = settings()->value(kFrameKey).toByteArray();
-  if (frame.isEmpty() || !main_->restoreGeometry(frame)) main_->resize(main_->minimumSizeHint());
+  if (frame.isEmpty() || !main_->restoreGeometry(frame)) main_->resize(firstSize(main_));
 }
 
 void QuorvaneApp::saveFrame() { settings()->setValue(kFrameKey, main_->saveGeometry()); }
@@ -91,7 +97,7 @@ void QuorvaneApp::showMainWindow() {
 MainView* QuorvaneApp::openNewWindow() {
   auto* window = new MainView(*model_, options_.openUrl);
   window->setAttribute(Qt::WA_DeleteOnClose);
-  window->resize(window->minimumSizeHint());
+  window->resize(firstSize(window));
   extraWindows_.removeAll(nullptr);
   extraWindows_.append(window);
   window->show();

@@ -13,8 +13,9 @@
 // - On a Mac the app has a Dock icon and the menu bar of AppMenuBar; a
 //   click on the Dock icon with no window open shows the main window again.
 // - The main window's frame is remembered between launches (in the
-//   settings given, the app's own by default); it opens at its smallest
-//   size the first time.
+//   settings given, the app's own by default). The first time it opens
+//   with the sidebar at its narrowest and the sections at the size they
+//   ask for.
 //
 // The model is created before the windows and destroyed after them.
 #pragma once

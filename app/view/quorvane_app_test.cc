@@ -249,8 +249,9 @@ class QuorvaneAppTest : public QObject {
     QCOMPARE(main->tab(), 3);
   }
 
-  // The main window opens at its smallest size the first time, and where
-  // and as large as it was left after that.
+  // The main window opens at the size it asks for the first time (the
+  // sidebar at its narrowest), and where and as large as it was left after
+  // that.
   void theWindowFrameIsRemembered() {
     QTemporaryDir dir;
     const QString file = dir.filePath("settings.ini");
@@ -261,9 +262,11 @@ class QuorvaneAppTest : public QObject {
       MainView* main = rig.app->mainWindow();
       rig.app->showMainWindow();
       QVERIFY(QTest::qWaitForWindowExposed(main));
-      QCOMPARE(main->size(), main->minimumSizeHint());
-      main->setGeometry(QRect(main->geometry().topLeft() + QPoint(40, 30), main->size() + QSize(120, 80)));
-      QTRY_COMPARE(main->size(), main->minimumSizeHint() + QSize(120, 80));
+      const QSize first = main->sizeHint().expandedTo(main->minimumSizeHint());
+      QCOMPARE(main->size(), first);
+      QCOMPARE(child<QWidget>(main, "sidebar")->width(), MainView::kSidebarMinWidth);
+      main->setGeometry(QRect(main->geometry().topLeft() + QPoint(40, 30), first + QSize(120, 80)));
+      QTRY_COMPARE(main->size(), first + QSize(120, 80));
       left = main->geometry();
       main->close();
     }

@@ -24,7 +24,9 @@ class SidebarDelegate : public QStyledItemDelegate {
     QStyleOptionViewItem opt(option);
     initStyleOption(&opt, index);
     const bool selected = (opt.state & QStyle::State_Selected) != 0;
-    const bool active = (opt.state & QStyle::State_Active) != 0;
+    // The band is the accent colour whenever the window is the active one,
+    // wherever the keyboard focus is inside it.
+    const bool active = opt.widget ? opt.widget->isActiveWindow() : (opt.state & QStyle::State_Active) != 0;
     const QPalette& pal = opt.palette;
     const QRect band = opt.rect.adjusted(kInset, 1, -kInset, -1);
 
@@ -77,6 +79,8 @@ QItemSelectionModel::SelectionFlags Sidebar::selectionCommand(const QModelIndex&
   if (!index.isValid()) return QItemSelectionModel::NoUpdate;
   return QItemSelectionModel::ClearAndSelect;
 }
+
+QSize Sidebar::sizeHint() const { return {minimumWidth(), QListWidget::sizeHint().height()}; }
 
 void Sidebar::refreshIcons() {
   const QColor normal = style::accent(palette());

@@ -23,6 +23,9 @@ class Sidebar : public QListWidget {
 
   // Paints the symbols again for the current palette and accent colour.
   void refreshIcons();
+  // As wide as the minimum width set on it: the window opens with the
+  // sidebar at its narrowest, as a Mac sidebar does.
+  QSize sizeHint() const override;
 
  protected:
   QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
