@@ -68,6 +68,20 @@ class VPNModelTest : public QObject {
     return model_.get();
   }
 
+  // The model after a disconnect that failed with "первая ошибка" (the
+  // tunnel is down); null when it did not get there.
+  VPNModel* startAfterAFailedAction() {
+    helper().answer("status", kDown);
+    helper().answer("exclude list", kListOne);
+    helper().answer("disconnect", R"({"ok": false, "error": "первая ошибка"})", 1);
+    VPNModel* model = start();
+    if (!settle()) return nullptr;
+    model->perform("disconnect");
+    if (!settle()) return nullptr;
+    const QString error = QStringLiteral("первая ошибка");
+    return model->lastActionError() == error && model->message() == error ? model : nullptr;
+  }
+
   std::optional<FakeHelper> helper_;
   std::optional<FakeClock> clock_;
   std::unique_ptr<VPNModel> model_;
@@ -593,14 +607,8 @@ class VPNModelTest : public QObject {
 
   // A later status that carries an error of its own replaces the action's.
   void statusErrorReplacesTheActionError() {
-    helper().answer("status", kDown);
-    helper().answer("exclude list", kListOne);
-    helper().answer("disconnect", R"({"ok": false, "error": "первая ошибка"})", 1);
-    VPNModel* model = start();
-    QVERIFY(settle());
-    model->perform("disconnect");
-    QVERIFY(settle());
-    QCOMPARE(model->message(), QStringLiteral("первая ошибка"));
+    VPNModel* model = startAfterAFailedAction();
+    QVERIFY(model);
     model->refresh();
     QVERIFY(settle());
     QCOMPARE(model->message(), QStringLiteral("первая ошибка"));
@@ -614,15 +622,8 @@ class VPNModelTest : public QObject {
   // A new action starts with a clean slate: the previous action's error
   // goes at once, and nothing brings it back once the action has succeeded.
   void startingAnActionClearsThePreviousError() {
-    helper().answer("status", kDown);
-    helper().answer("exclude list", kListOne);
-    helper().answer("disconnect", R"({"ok": false, "error": "первая ошибка"})", 1);
-    VPNModel* model = start();
-    QVERIFY(settle());
-    model->perform("disconnect");
-    QVERIFY(settle());
-    QCOMPARE(model->lastActionError(), QStringLiteral("первая ошибка"));
-    QCOMPARE(model->message(), QStringLiteral("первая ошибка"));
+    VPNModel* model = startAfterAFailedAction();
+    QVERIFY(model);
 
     Answer connect;
     connect.out = kUp;

@@ -191,7 +191,7 @@ class Probe {
     // Active, as the window the user works in is (the sidebar's selection
     // is drawn in the accent colour then).
     window_.activateWindow();
-    QTest::qWaitForWindowActive(&window_);
+    if (!QTest::qWaitForWindowActive(&window_)) return QStringLiteral("fail the window did not become active");
     for (const Page& page : pages) {
       window_.setTab(page.tab);
       QTest::qWait(50);  // layouts settle

@@ -8,22 +8,7 @@ in_sandbox <<'BODY'
 . "$E2E_DIR/tunnel.bash"
 SANDBOX_SERVICE_NOFILE=48 sandbox start-service
 connect_ok
-sandbox as-user python3 -c '
-import socket, time
-held = []
-for _ in range(120):
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    s.settimeout(1)  # a full backlog makes connect wait
-    try:
-        s.connect("/var/run/quorvane.sock")
-    except OSError:
-        break
-    held.append(s)
-time.sleep(2)
-for s in held:
-    s.close()
-print(len(held))
-' >/run/held
+sandbox as-user python3 - 120 2 <"$E2E_DIR/hold_connections.py" >/run/held
 [ "$(cat /run/held)" -ge 48 ] || fail "only $(cat /run/held) connections were opened"
 [ ! -f /run/simmac/service.status ] || fail "the service ended: status $(cat /run/simmac/service.status)"
 answers() { sandbox as-user "$QUORVANE" status >/dev/null 2>&1; }
@@ -41,20 +26,7 @@ in_sandbox <<'BODY'
 . "$E2E_DIR/tunnel.bash"
 SANDBOX_SERVICE_NOFILE=48 sandbox start-service
 connect_ok
-sandbox as-user python3 -c '
-import socket, sys, time
-held = []
-for _ in range(120):
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    s.settimeout(1)
-    try:
-        s.connect("/var/run/quorvane.sock")
-    except OSError:
-        break
-    held.append(s)
-print(len(held), flush=True)
-time.sleep(60)
-' >/run/held &
+sandbox as-user python3 - 120 60 <"$E2E_DIR/hold_connections.py" >/run/held &
 holder=$!
 held_printed() { [ -s /run/held ]; }
 wait_for 20 held_printed
