@@ -38,6 +38,11 @@ VPNModel::VPNModel(QString helperPath, VPNModelOptions options, QObject* parent)
       options_(std::move(options)),
       log_(ActivityLog::pathUnder(options_.homeDir), options_.wallNow),
       message_(kChecking) {
+  // Every status, whoever asked for it, continues or breaks the rates.
+  connect(this, &VPNModel::statusChanged, this, [this] {
+    traffic_.add(options_.now(), status_);
+    emit trafficChanged();
+  });
   refresh();
   refreshExceptions();
   timer_ = new QTimer(this);
@@ -135,6 +140,7 @@ void VPNModel::checkExternalIP(bool force) {
 
 void VPNModel::perform(const QString& action) {
   if (busy_ || !installed_) return;
+  emit actionStarted(action);
   if (action != QStringLiteral("connect")) {
     executeAction(action);
     return;
@@ -159,11 +165,13 @@ void VPNModel::preCheckCompleted(const QString& action, const QString& text, int
       assign(busy_, false, &VPNModel::busyChanged);
       assign(message_, offered == QStringLiteral("disconnect") ? kAlreadyUp : kUnconfirmed,
              &VPNModel::messageChanged);
+      emit actionFinished(action, false, message_);
       return;
     }
   }
   assign(busy_, false, &VPNModel::busyChanged);
   assign(message_, kPreCheckFailed, &VPNModel::messageChanged);
+  emit actionFinished(action, false, message_);
   refresh();
 }
 
@@ -194,6 +202,7 @@ void VPNModel::actionCompleted(const QString& action, const QString& text, int e
   } else {
     record(QStringLiteral("Команда ") + action + QStringLiteral(" завершилась успешно"));
   }
+  emit actionFinished(action, exitStatus == 0, exitStatus == 0 ? QString() : lastActionError_);
   refresh();
 }
 

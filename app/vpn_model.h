@@ -30,6 +30,7 @@
 
 #include "activity_log.h"
 #include "helper_process.h"
+#include "traffic_series.h"
 #include "vpn_status.h"
 
 class QTimer;
@@ -95,6 +96,9 @@ class VPNModel : public QObject {
   std::optional<Instant> lastIPCheck() const { return lastIPCheck_; }
   std::optional<Instant> lastExceptionCheck() const { return lastExceptionCheck_; }
   QTimer* timer() const { return timer_; }
+  // The tunnel's receive and send rates, from every status (trafficChanged
+  // after each).
+  const TrafficSeries& traffic() const { return traffic_; }
   QUrl logURL() const { return QUrl::fromLocalFile(log_.path()); }
   const QString& helperPath() const { return helperPath_; }
 
@@ -126,6 +130,10 @@ class VPNModel : public QObject {
   void exceptionsChanged();
   void exceptionMessageChanged();
   void exceptionBusyChanged();
+  void trafficChanged();
+  // A tunnel action the user asked for starts, and how it ended.
+  void actionStarted(const QString& action);
+  void actionFinished(const QString& action, bool succeeded, const QString& error);
 
  private:
   template <typename T>
@@ -159,6 +167,7 @@ class VPNModel : public QObject {
   std::optional<Instant> lastIPCheck_;
   std::optional<Instant> lastExceptionCheck_;
   QTimer* timer_ = nullptr;
+  TrafficSeries traffic_;
 };
 
 }  // namespace qv

@@ -1,4 +1,4 @@
-#include "traffic_meter.h"
+#include "traffic_series.h"
 
 #include <QTest>
 #include <limits>
@@ -34,7 +34,7 @@ Instant at(double seconds) {
 
 }  // namespace
 
-class TrafficMeterTest : public QObject {
+class TrafficSeriesTest : public QObject {
   Q_OBJECT
 
  private slots:
@@ -99,5 +99,5 @@ class TrafficMeterTest : public QObject {
 
 }  // namespace qv
 
-QTEST_MAIN(qv::TrafficMeterTest)
-#include "traffic_meter_test.moc"
+QTEST_MAIN(qv::TrafficSeriesTest)
+#include "traffic_series_test.moc"

@@ -1,6 +1,4 @@
-#include "traffic_meter.h"
-
-#include "vpn_model.h"
+#include "traffic_series.h"
 
 namespace qv {
 
@@ -33,13 +31,6 @@ void TrafficSeries::add(Instant at, const std::optional<VPNStatus>& status) {
   base_ = next;
   newest_ = at;
   while (!history_.empty() && at - history_.front().at > kWindow) history_.pop_front();
-}
-
-TrafficMeter::TrafficMeter(VPNModel& model, Clock now, QObject* parent) : QObject(parent) {
-  connect(&model, &VPNModel::statusChanged, this, [this, &model, now = std::move(now)] {
-    series_.add(now(), model.status());
-    emit changed();
-  });
 }
 
 }  // namespace qv

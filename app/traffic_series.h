@@ -12,17 +12,13 @@
 // are those of the last status, when it continued a series.
 #pragma once
 
-#include <QObject>
 #include <chrono>
 #include <deque>
-#include <functional>
 #include <optional>
 
 #include "vpn_status.h"
 
 namespace qv {
-
-class VPNModel;
 
 struct TrafficRates {
   double rx = 0;  // bytes per second
@@ -62,23 +58,6 @@ class TrafficSeries {
   std::deque<Point> history_;
   std::optional<Instant> newest_;
   bool broken_ = true;
-};
-
-// The series of the model's statuses, for the views: changed() after each.
-class TrafficMeter : public QObject {
-  Q_OBJECT
- public:
-  using Clock = std::function<TrafficSeries::Instant()>;
-  explicit TrafficMeter(VPNModel& model, Clock now = [] { return std::chrono::steady_clock::now(); },
-                        QObject* parent = nullptr);
-
-  const TrafficSeries& series() const { return series_; }
-
- signals:
-  void changed();
-
- private:
-  TrafficSeries series_;
 };
 
 }  // namespace qv
