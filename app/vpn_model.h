@@ -96,6 +96,9 @@ class VPNModel : public QObject {
   std::optional<Instant> lastIPCheck() const { return lastIPCheck_; }
   std::optional<Instant> lastExceptionCheck() const { return lastExceptionCheck_; }
   QTimer* timer() const { return timer_; }
+  // The model's clocks (the tests' fake ones in tests).
+  Instant now() const { return options_.now(); }
+  QDateTime wallNow() const { return options_.wallNow(); }
   // The tunnel's receive and send rates, from every status (trafficChanged
   // after each).
   const TrafficSeries& traffic() const { return traffic_; }

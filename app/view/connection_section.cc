@@ -58,6 +58,9 @@ ConnectionSection::ConnectionSection(VPNModel& model, QWidget* parent) : QWidget
   style::setColour(serverLine_, style::Colour::Secondary);
   externalIPLine_ = centred(makeText(QString(), QStringLiteral("externalIPLine"), stack_), true);
   style::setFont(externalIPLine_, style::Font::Callout);
+  ratesLine_ = centred(makeText(QString(), QStringLiteral("ratesLine"), stack_), true);
+  style::setFont(ratesLine_, style::Font::Caption);
+  style::setColour(ratesLine_, style::Colour::Secondary);
   messageLine_ = centred(makeText(QString(), QStringLiteral("messageLine"), stack_), true);
   style::setFont(messageLine_, style::Font::Callout);
   style::setColour(messageLine_, style::Colour::Orange);
@@ -78,7 +81,7 @@ ConnectionSection::ConnectionSection(VPNModel& model, QWidget* parent) : QWidget
   style::setColour(killSwitchNote_, style::Colour::Secondary);
 
   for (auto signal : {&VPNModel::statusChanged, &VPNModel::messageChanged, &VPNModel::busyChanged,
-                      &VPNModel::installedChanged, &VPNModel::externalIPChanged}) {
+                      &VPNModel::installedChanged, &VPNModel::externalIPChanged, &VPNModel::trafficChanged}) {
     connect(&model_, signal, this, &ConnectionSection::render);
   }
   render();
@@ -100,6 +103,10 @@ void ConnectionSection::render() {
   const auto& ip = model_.externalIP();
   if (ip) setText(externalIPLine_, QStringLiteral("Внешний IPv4: ") + *ip + QStringLiteral(" · ") + display::echoHost());
   externalIPLine_->setVisible(ip.has_value());
+
+  const auto& rates = model_.traffic().current();
+  if (rates && connected) setText(ratesLine_, display::rates(rates->rx, rates->tx));
+  ratesLine_->setVisible(rates.has_value() && connected);
 
   const QString& message = model_.message();
   setText(messageLine_, display::firstLine(message));

@@ -1,5 +1,6 @@
 // The connection section, the window's first and default page: the state
-// icon, the state word, the server line, the external IPv4 line, the first
+// icon, the state word, the server line, the external IPv4 line, the
+// current traffic rates while connected (a caption), the first
 // line of the model's message, the one primary button that connects or
 // disconnects, and the kill-switch note. A vertical stack centred in the
 // page, 18 points apart, padded by 32, and one accessibility group whose
@@ -44,6 +45,7 @@ class ConnectionSection : public QWidget {
   QLabel* stateWord_;
   QLabel* serverLine_;
   QLabel* externalIPLine_;
+  QLabel* ratesLine_;
   QLabel* messageLine_;
   QPushButton* primaryButton_;
   QLabel* killSwitchNote_;

@@ -63,6 +63,13 @@ QString fileSize(std::uint64_t bytes, const QLocale& locale) {
   return number + QLatin1Char(' ') + QString::fromUtf8(russian ? kRussian[unit] : kEnglish[unit]);
 }
 
+QString rates(double rxPerSecond, double txPerSecond) {
+  auto perSecond = [](double bytes) {
+    return byteCount(static_cast<std::uint64_t>(std::llround(std::max(0.0, bytes)))) + QStringLiteral("/с");
+  };
+  return QStringLiteral("Приём ") + perSecond(rxPerSecond) + QStringLiteral(", передача ") + perSecond(txPerSecond);
+}
+
 QString handshake(std::optional<std::int64_t> seconds, const QLocale& locale) {
   if (!seconds) return kMissing;
   if (*seconds < 1) return QStringLiteral("Нет");

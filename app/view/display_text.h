@@ -28,6 +28,10 @@ QString byteCount(std::optional<std::uint64_t> bytes, const std::optional<QLocal
 // one for MB and two from GB on, trailing zeros dropped.
 QString fileSize(std::uint64_t bytes, const QLocale& locale);
 
+// "Приём 1,2 МБ/с, передача 40 КБ/с": the rates as byte counts per second
+// (see byteCount).
+QString rates(double rxPerSecond, double txPerSecond);
+
 // The last handshake, seconds since 1970-01-01 00:00:00 UTC: "—" when
 // absent, "Нет" below 1, else the instant as the locale's short date and
 // time in the local time zone ("—" too for a number no date can hold).

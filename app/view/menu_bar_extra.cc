@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
+#include "display_text.h"
 #include "symbols.h"
 #include "vpn_model.h"
 
@@ -28,6 +29,8 @@ MenuBarExtra::MenuBarExtra(VPNModel& model, bool showIcon, QObject* parent)
   // chosen, as a Mac menu shows status.
   label_ = item(menu_.get(), QString(), QStringLiteral("menuLabel"));
   label_->setEnabled(false);
+  rates_ = item(menu_.get(), QString(), QStringLiteral("menuRates"));
+  rates_->setEnabled(false);
   connect_ = item(menu_.get(), QStringLiteral("Подключить"), QStringLiteral("menuConnect"));
   disconnect_ = item(menu_.get(), QStringLiteral("Отключить"), QStringLiteral("menuDisconnect"));
   menu_->addSeparator();
@@ -47,6 +50,7 @@ MenuBarExtra::MenuBarExtra(VPNModel& model, bool showIcon, QObject* parent)
   QObject::connect(menu_.get(), &QMenu::aboutToShow, this, &MenuBarExtra::render);
   QObject::connect(&model_, &VPNModel::statusChanged, this, &MenuBarExtra::render);
   QObject::connect(&model_, &VPNModel::busyChanged, this, &MenuBarExtra::render);
+  QObject::connect(&model_, &VPNModel::trafficChanged, this, &MenuBarExtra::render);
 
   tray_ = new QSystemTrayIcon(this);
   tray_->setObjectName(QStringLiteral("menuBarIcon"));
@@ -69,8 +73,16 @@ MenuBarExtra::~MenuBarExtra() {
   tray_ = nullptr;
 }
 
+void MenuBarExtra::notify(const QString& text) {
+  tray_->showMessage(QStringLiteral("Quorvane"), text, QSystemTrayIcon::Warning);
+  emit notified(text);
+}
+
 void MenuBarExtra::render() {
   label_->setText(model_.label());
+  const auto& rates = model_.traffic().current();
+  rates_->setVisible(rates.has_value());
+  if (rates) rates_->setText(display::rates(rates->rx, rates->tx));
   const auto action = model_.primaryAction();
   connect_->setEnabled(!model_.busy() && action == QStringLiteral("connect"));
   disconnect_->setEnabled(!model_.busy() && action == QStringLiteral("disconnect"));

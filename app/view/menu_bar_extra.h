@@ -3,6 +3,7 @@
 // a pull-down menu:
 //
 //   the model's `label` (status text, not a command)
+//   the current rates while connected ("Приём …/с, передача …/с"; text)
 //   "Подключить"        perform("connect"); only when not busy and the
 //                        primary action is "connect"
 //   "Отключить"         perform("disconnect"); likewise for "disconnect"
@@ -40,16 +41,21 @@ class MenuBarExtra : public QObject {
   QSystemTrayIcon* trayIcon() const { return tray_; }
 
   void render();
+  // Shows a notice through the system's notifications (the Notification
+  // Center on a Mac), titled "Quorvane".
+  void notify(const QString& text);
 
  signals:
   void openWindowRequested();
   void quitRequested();
+  void notified(const QString& text);
 
  private:
   VPNModel& model_;
   std::unique_ptr<QMenu> menu_;
   QSystemTrayIcon* tray_;
   QAction* label_;
+  QAction* rates_;
   QAction* connect_;
   QAction* disconnect_;
   QString shownSymbol_;

@@ -46,6 +46,18 @@ QuorvaneApp::QuorvaneApp(std::unique_ptr<VPNModel> model, Options options)
   connect(menuBar_, &AppMenuBar::aboutRequested, this, &QuorvaneApp::showAbout);
   connect(menuBar_, &AppMenuBar::quitRequested, this, &QuorvaneApp::quit);
   platform::onReopenRequest(this, [this] { reopen(); });
+
+  auto tell = [this](const QStringList& texts) {
+    for (const QString& text : texts) extra_->notify(text);
+  };
+  connect(model_.get(), &VPNModel::statusChanged, this, [this, tell] {
+    tell(notices_.status(model_->now(), model_->wallNow().toSecsSinceEpoch(), model_->status(), model_->label()));
+  });
+  connect(model_.get(), &VPNModel::actionStarted, this, [this] { notices_.actionStarted(); });
+  connect(model_.get(), &VPNModel::actionFinished, this,
+          [this, tell](const QString& action, bool succeeded, const QString& error) {
+            tell(notices_.actionFinished(action, succeeded, error, !windows().isEmpty()));
+          });
 }
 
 QuorvaneApp::~QuorvaneApp() {

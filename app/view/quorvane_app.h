@@ -12,6 +12,8 @@
 //   closing the last window quits, since nothing could bring it back.
 // - On a Mac the app has a Dock icon and the menu bar of AppMenuBar; a
 //   click on the Dock icon with no window open shows the main window again.
+// - Notices (see NoticeRules) go through the menu-bar extra to the
+//   system's notifications.
 // - The main window's frame is remembered between launches (in the
 //   settings given, the app's own by default). The first time it opens
 //   with the sidebar at its narrowest and the sections at the size they
@@ -26,6 +28,7 @@
 #include <QString>
 #include <memory>
 
+#include "notice_rules.h"
 #include "url_opener.h"
 
 class QEvent;
@@ -95,6 +98,7 @@ class QuorvaneApp : public QObject {
   MenuBarExtra* extra_ = nullptr;
   AppMenuBar* menuBar_ = nullptr;
   bool frameRestored_ = false;
+  NoticeRules notices_;
 };
 
 }  // namespace qv

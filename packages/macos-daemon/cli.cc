@@ -8,6 +8,7 @@
 
 #include "macos-daemon/conn.h"
 #include "macos-daemon/protocol.h"
+#include "shared/build_config.h"
 #include "shared/profile.h"
 #include "shared/strings.h"
 
@@ -113,6 +114,12 @@ int runCommandLine(const std::vector<std::string>& args, const CommandLineSetup&
   if (command == "validate-profile") {
     if (rest.size() != 1) return kArgumentError;
     return report(validateProfile(rest[0], out), err);
+  }
+  if (command == "version") {
+    // The release of this executable, for reports.
+    if (!rest.empty()) return kArgumentError;
+    out << kVersion << '\n';
+    return 0;
   }
   if (command == "exclude") {
     auto request = excludeRequest(rest);

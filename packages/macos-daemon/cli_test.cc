@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "macos-daemon/test_support.h"
+#include "shared/build_config.h"
 
 namespace qv {
 namespace {
@@ -59,6 +60,12 @@ TEST(CommandLineBinary, LocalAnswersAndArgumentErrors) {
     EXPECT_EQ(r.out, "") << name;
     EXPECT_EQ(r.err, c.err) << name;
   }
+
+  // The release, for the app's report.
+  auto version = runQuorvane({"version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string(kVersion) + "\n");
+  EXPECT_EQ(runQuorvane({"version", "x"}).status, 2);
 }
 
 TEST(CommandLineBinary, ServiceCommandsWithoutService) {
