@@ -1,13 +1,24 @@
 #include "diagnostic_section.h"
 
+#include <QCheckBox>
+#include <QClipboard>
+#include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QSysInfo>
+#include <memory>
 
 #include "accessible_widgets.h"
 #include "display_text.h"
+#include "diagnostic_report.h"
 #include "form.h"
+#include "shared/build_config.h"
+#include "traffic_graph.h"
 #include "style.h"
 #include "vpn_model.h"
 
@@ -23,6 +34,14 @@ QWidget* leadingRow(QWidget* child, QWidget* parent) {
   layout->addWidget(child, 0, Qt::AlignVCenter);
   layout->addStretch(1);
   return row;
+}
+
+// The last lines of a text file; none when it cannot be read.
+QStringList lastLines(const QString& path, int count) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  return lines.mid(std::max<qsizetype>(0, lines.size() - count));
 }
 
 }  // namespace
@@ -55,7 +74,17 @@ DiagnosticSection::DiagnosticSection(VPNModel& model, UrlOpener openUrl, QWidget
   group->addRow(leadingRow(refresh, group));
   auto* openLog = makeButton(QStringLiteral("Открыть журнал ошибок"), QStringLiteral("openLogButton"), group);
   group->addRow(leadingRow(openLog, group));
+  auto* copyReport = makeButton(QStringLiteral("Скопировать отчёт"), QStringLiteral("copyReportButton"), group);
+  group->addRow(leadingRow(copyReport, group));
   page->add(group);
+  connect(copyReport, &QPushButton::clicked, this, &DiagnosticSection::askForReport);
+
+  auto* traffic = new FormGroup(QStringLiteral("Трафик за 5 минут"), page->content());
+  traffic->setObjectName(QStringLiteral("trafficGroup"));
+  auto* graph = new TrafficGraph(model_, traffic);
+  graph->setObjectName(QStringLiteral("trafficGraph"));
+  traffic->addRow(graph);
+  page->add(traffic);
 
   connect(checkIP_, &QPushButton::clicked, &model_, [this] { model_.checkExternalIP(true); });
   connect(refresh, &QPushButton::clicked, &model_, &VPNModel::refresh);
@@ -84,6 +113,45 @@ void DiagnosticSection::render() {
   message_->setVisible(!message.isEmpty());
 
   checkIP_->setEnabled(status && status->status == QStringLiteral("connected"));
+}
+
+void DiagnosticSection::askForReport() {
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Quorvane"),
+                  QStringLiteral("Скопировать отчёт для администратора сервера? Ключей и строк профиля в нём нет."),
+                  QMessageBox::NoButton, this);
+  auto* copy = box.addButton(QStringLiteral("Скопировать"), QMessageBox::AcceptRole);
+  box.addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
+  auto* addresses = new QCheckBox(QStringLiteral("Включить адрес сервера и внешний IPv4"), &box);
+  addresses->setChecked(true);
+  box.setCheckBox(addresses);
+  box.exec();
+  if (box.clickedButton() == copy) copyReport(addresses->isChecked());
+}
+
+void DiagnosticSection::copyReport(bool withAddresses) {
+  // The helper's release, then its doctor line; the rest is the model's.
+  auto report = std::make_shared<ReportInput>();
+  report->appVersion = QString::fromLatin1(kVersion);
+  report->systemVersion = QSysInfo::prettyProductName();
+  const QPointer<DiagnosticSection> self(this);
+  model_.invoke({QStringLiteral("version")}, [self, report, withAddresses](const QString& version, int status) {
+    if (!self) return;
+    if (status == 0) report->helperVersion = version.trimmed();
+    self->model_.invoke({QStringLiteral("doctor")}, [self, report, withAddresses](const QString& doctor, int) {
+      if (!self) return;
+      VPNModel& model = self->model_;
+      report->doctor = doctor;
+      report->at = model.wallNow();
+      report->status = model.status();
+      report->label = model.label();
+      report->externalIP = model.externalIP();
+      report->exceptions = model.exceptions();
+      report->logTail = lastLines(model.logURL().toLocalFile(), kReportLogLines);
+      const QString text = diagnosticReport(*report, withAddresses);
+      QGuiApplication::clipboard()->setText(text);
+      emit self->reportCopied(text);
+    });
+  });
 }
 
 }  // namespace qv

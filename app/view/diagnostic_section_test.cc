@@ -3,10 +3,14 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "display_text.h"
 #include "style.h"
+#include "traffic_graph.h"
 #include "view_test_support.h"
 
 namespace qv {
@@ -122,6 +126,61 @@ class DiagnosticSectionTest : public QObject {
     DiagnosticSection section(rig.model(), [&](const QUrl& url) { opened << url; });
     QTest::mouseClick(child<QPushButton>(&section, "openLogButton"), Qt::LeftButton);
     QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(rig.helper().home() + "/Library/Logs/Quorvane")});
+  }
+
+  // The graph: no data at first, then the current rates as its name; it
+  // draws at the form's smallest and at a large width, the receive line in
+  // the accent colour.
+  void trafficGraph() {
+    ModelRig rig(test::kConnected);
+    QVERIFY(rig.ready());
+    DiagnosticSection section(rig.model(), [](const QUrl&) {});
+    auto* graph = child<TrafficGraph>(&section, "trafficGraph");
+    QVERIFY(graph);
+    QCOMPARE(graph->accessibleName(), QStringLiteral("Нет данных о трафике"));
+    for (int step = 1; step <= 3; ++step) {
+      rig.clock().advance(std::chrono::seconds(3));
+      QByteArray more = test::kConnected;
+      more.replace("\"rx\": 123456789", "\"rx\": " + QByteArray::number(123456789 + step * 3000 * step))
+          .replace("\"tx\": 45678", "\"tx\": " + QByteArray::number(45678 + step * 300));
+      QVERIFY(rig.showStatus(more));
+    }
+    QCOMPARE(graph->accessibleName(), display::rates(5000, 100));
+    TrafficGraph alone(rig.model());
+    for (const QSize size : {alone.minimumSizeHint(), QSize(1200, TrafficGraph::kHeight)}) {
+      alone.resize(size);
+      const QImage image = alone.grab().toImage();
+      QCOMPARE(image.size() / image.devicePixelRatio(), size);
+      const QColor accent = style::accent(alone.palette());
+      bool drawn = false;
+      for (int y = 0; y < image.height() && !drawn; ++y) {
+        for (int x = image.width() / 2; x < image.width() && !drawn; ++x) {
+          const QColor c = image.pixelColor(x, y);
+          drawn = qAbs(c.hue() - accent.hue()) <= 4 && c.saturation() > 100;
+        }
+      }
+      QVERIFY2(drawn, qPrintable(QString::number(size.width())));
+    }
+  }
+
+  // The report goes to the clipboard with the helper's version and doctor
+  // line; without addresses neither the server nor the external one.
+  void copyReport() {
+    ModelRig rig(test::kConnected);
+    QVERIFY(rig.ready());
+    rig.helper().answer("version", "0.9.0\n");
+    rig.helper().answer("doctor", "macOS: 14.4.1; профиль: есть; helper socket: есть\n");
+    DiagnosticSection section(rig.model(), [](const QUrl&) {});
+    QSignalSpy copied(&section, &DiagnosticSection::reportCopied);
+    section.copyReport(false);
+    QVERIFY(copied.wait(20000));
+    const QString text = copied.at(0).at(0).toString();
+    QCOMPARE(QGuiApplication::clipboard()->text(), text);
+    QVERIFY(text.contains("Помощник: 0.9.0"));
+    QVERIFY(text.contains("  macOS: 14.4.1; профиль: есть; helper socket: есть"));
+    QVERIFY(text.contains("Интерфейс: utun4"));
+    QVERIFY(!text.contains("203.0.113.10"));
+    QVERIFY(child<QPushButton>(&section, "copyReportButton"));
   }
 };
 

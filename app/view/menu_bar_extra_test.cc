@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "symbols.h"
+#include "display_text.h"
 #include "view_test_support.h"
 
 namespace qv {
@@ -18,10 +19,12 @@ using test::ModelRig;
 
 QAction* item(const MenuBarExtra& extra, const char* name) { return child<QAction>(extra.menu(), name); }
 
-// The items' texts, separators as "---".
+// The shown items' texts, separators as "---".
 QStringList texts(const MenuBarExtra& extra) {
   QStringList out;
-  for (QAction* a : extra.menu()->actions()) out << (a->isSeparator() ? QStringLiteral("---") : a->text());
+  for (QAction* a : extra.menu()->actions()) {
+    if (a->isVisible()) out << (a->isSeparator() ? QStringLiteral("---") : a->text());
+  }
   return out;
 }
 
@@ -43,6 +46,24 @@ class MenuBarExtraTest : public QObject {
                                         "Открыть окно Quorvane", "Завершить Quorvane"}));
     QCOMPARE(extra.trayIcon()->toolTip(), QStringLiteral("Quorvane"));
     QVERIFY(!extra.trayIcon()->isVisible());  // no tray asked for
+  }
+
+  // While connected, the current rates under the state line, once two
+  // statuses of the tunnel came 3 s apart; gone when it is down.
+  void ratesUnderTheState() {
+    ModelRig rig(test::kConnected);
+    QVERIFY(rig.ready());
+    MenuBarExtra extra(rig.model(), false);
+    QCOMPARE(texts(extra).value(1), QStringLiteral("Подключить"));
+    rig.clock().advance(std::chrono::seconds(3));
+    QByteArray more = test::kConnected;
+    more.replace("\"rx\": 123456789", "\"rx\": 123459789").replace("\"tx\": 45678", "\"tx\": 45978");
+    QVERIFY(rig.showStatus(more));
+    QCOMPARE(texts(extra).value(1), display::rates(1000, 100));
+    auto* rates = test::child<QAction>(extra.menu(), "menuRates");
+    QVERIFY(rates && !rates->isEnabled());  // a text, not a command
+    QVERIFY(rig.showStatus(test::kDisconnected));
+    QCOMPARE(texts(extra).value(1), QStringLiteral("Подключить"));
   }
 
   // Which commands can be chosen, for each state of the model.

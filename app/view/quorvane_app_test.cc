@@ -249,6 +249,42 @@ class QuorvaneAppTest : public QObject {
     QCOMPARE(main->tab(), 3);
   }
 
+  // Notices reach the system's notifications through the menu-bar extra:
+  // none for the state found at the start, one for a drop and one for the
+  // repair, none for the user's own disconnect.
+  void noticesThroughTheMenuBarExtra() {
+    Rig rig(true);
+    QVERIFY(test::settle());
+    QSignalSpy told(&rig.app->menuBarExtra(), &MenuBarExtra::notified);
+    rig.clock.advance(std::chrono::seconds(3));
+    rig.app->model().refresh();
+    QVERIFY(test::settle());
+    QCOMPARE(told.size(), 0);
+
+    rig.helper.answer("status", test::kDisconnected);
+    rig.clock.advance(std::chrono::seconds(3));
+    rig.app->model().refresh();
+    QVERIFY(test::settle());
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told.at(0).at(0).toString(), QStringLiteral("Туннель прервался: Отключено"));
+
+    // Back without the user: the supervisor's repair.
+    rig.helper.answer("status", test::kConnected);
+    rig.clock.advance(std::chrono::seconds(3));
+    rig.app->model().refresh();
+    QVERIFY(test::settle());
+    // (its handshake, of 2024, is long past: told once as well)
+    QCOMPARE(told.size(), 3);
+    QCOMPARE(told.at(1).at(0).toString(), QStringLiteral("Туннель восстановлен"));
+    QCOMPARE(told.at(2).at(0).toString(), QStringLiteral("Нет рукопожатия с сервером больше 3 минут"));
+
+    rig.helper.answer("disconnect", test::kDisconnected);
+    rig.helper.answer("status", test::kDisconnected);
+    rig.app->model().perform("disconnect");
+    QVERIFY(test::settle());
+    QCOMPARE(told.size(), 3);
+  }
+
   // The main window opens at the size it asks for the first time (the
   // sidebar at its narrowest), and where and as large as it was left after
   // that.
