@@ -14,7 +14,11 @@
 //                      waits for the helper's answer
 //   remove DOMAIN      presses "Удалить" on DOMAIN's row; waits likewise
 //   shoot DIR          saves a PNG of each section and of the menu in DIR
-//                      and checks each for a blank or clipped render
+//                      and checks each for a blank or clipped render (while
+//                      connected, after the traffic graph has a few points)
+//   report DIR         presses nothing but does what "Скопировать отчёт"
+//                      does (with the addresses) and saves the text copied
+//                      as DIR/report.txt
 //   quit
 //
 // It runs the helper at its installed path, so it belongs in the sandbox
@@ -23,15 +27,18 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <cstdio>
 #include <iostream>
 #include <string>
 
+#include "diagnostic_section.h"
 #include "helper_process.h"
 #include "main_view.h"
 #include "menu_bar_extra.h"
@@ -92,6 +99,7 @@ class Probe {
     if (command == QLatin1String("add")) return add(argument);
     if (command == QLatin1String("remove")) return remove(argument);
     if (command == QLatin1String("shoot")) return shoot(argument);
+    if (command == QLatin1String("report")) return report(argument);
     return QStringLiteral("fail unknown command ") + command;
   }
 
@@ -167,8 +175,29 @@ class Probe {
     return QStringLiteral("ok ") + sites(model_) + QStringLiteral(" message=") + model_.exceptionMessage();
   }
 
+  QString report(const QString& dir) {
+    if (dir.isEmpty() || !QDir().mkpath(dir)) return QStringLiteral("fail cannot make ") + dir;
+    auto* section = find<qv::DiagnosticSection>(&window_, QStringLiteral("diagnosticSection"));
+    if (!section) return QStringLiteral("fail no diagnostics section");
+    QSignalSpy copied(section, &qv::DiagnosticSection::reportCopied);
+    section->copyReport(true);
+    if (!copied.wait(kActionTimeoutMs)) return QStringLiteral("fail the report was not copied");
+    QFile file(QDir(dir).filePath(QStringLiteral("report.txt")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(copied.at(0).at(0).toString().toUtf8()) < 0) {
+      return QStringLiteral("fail cannot write ") + file.fileName();
+    }
+    return QStringLiteral("ok ") + file.fileName();
+  }
+
   QString shoot(const QString& dir) {
     if (dir.isEmpty() || !QDir().mkpath(dir)) return QStringLiteral("fail cannot make ") + dir;
+    // While connected the graph shows a few polls of traffic first.
+    QTest::qWaitFor(
+        [&] {
+          const auto& s = model_.status();
+          return !s || s->status != QStringLiteral("connected") || model_.traffic().history().size() >= 4;
+        },
+        30000);
     // Wait for what the sections show: the first status and, while
     // connected, the external address.
     const bool complete = QTest::qWaitFor(
