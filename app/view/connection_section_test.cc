@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "accessible_widgets.h"
+#include "display_text.h"
 #include "primary_button.h"
 #include "shared/build_config.h"
 #include "style.h"
@@ -331,6 +332,25 @@ class ConnectionSectionTest : public QObject {
 
     button->setEnabled(false);
     QCOMPARE(at(ring + 3, midY).rgb(), style::separator(button->palette()).rgb());
+  }
+
+  // The current rates in one caption line under the external address,
+  // only while connected and once two statuses 3 s apart gave them.
+  void ratesLine() {
+    ModelRig rig(test::kConnected);
+    QVERIFY(rig.ready());
+    Page page(rig.model());
+    auto* rates = child<QLabel>(&page.section, "ratesLine");
+    QVERIFY(rates && !Page::shown(rates));
+    rig.clock().advance(std::chrono::seconds(3));
+    QByteArray more = test::kConnected;
+    more.replace("\"rx\": 123456789", "\"rx\": 125256789").replace("\"tx\": 45678", "\"tx\": 165678");
+    QVERIFY(rig.showStatus(more));
+    QVERIFY(Page::shown(rates));
+    QCOMPARE(rates->text(), display::rates(600000, 40000));
+    QCOMPARE(rates->accessibleName(), rates->text());
+    QVERIFY(rig.showStatus(test::kDisconnected));
+    QVERIFY(!Page::shown(rates));
   }
 };
 
