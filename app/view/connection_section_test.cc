@@ -343,9 +343,7 @@ class ConnectionSectionTest : public QObject {
     auto* rates = child<QLabel>(&page.section, "ratesLine");
     QVERIFY(rates && !Page::shown(rates));
     rig.clock().advance(std::chrono::seconds(3));
-    QByteArray more = test::kConnected;
-    more.replace("\"rx\": 123456789", "\"rx\": 125256789").replace("\"tx\": 45678", "\"tx\": 165678");
-    QVERIFY(rig.showStatus(more));
+    QVERIFY(rig.showStatus(test::connectedWith(125256789, 165678)));
     QVERIFY(Page::shown(rates));
     QCOMPARE(rates->text(), display::rates(600000, 40000));
     QCOMPARE(rates->accessibleName(), rates->text());

@@ -140,10 +140,7 @@ class DiagnosticSectionTest : public QObject {
     QCOMPARE(graph->accessibleName(), QStringLiteral("Нет данных о трафике"));
     for (int step = 1; step <= 3; ++step) {
       rig.clock().advance(std::chrono::seconds(3));
-      QByteArray more = test::kConnected;
-      more.replace("\"rx\": 123456789", "\"rx\": " + QByteArray::number(123456789 + step * 3000 * step))
-          .replace("\"tx\": 45678", "\"tx\": " + QByteArray::number(45678 + step * 300));
-      QVERIFY(rig.showStatus(more));
+      QVERIFY(rig.showStatus(test::connectedWith(123456789 + step * 3000 * step, 45678 + step * 300)));
     }
     QCOMPARE(graph->accessibleName(), display::rates(5000, 100));
     TrafficGraph alone(rig.model());

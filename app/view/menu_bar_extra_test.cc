@@ -56,9 +56,7 @@ class MenuBarExtraTest : public QObject {
     MenuBarExtra extra(rig.model(), false);
     QCOMPARE(texts(extra).value(1), QStringLiteral("Подключить"));
     rig.clock().advance(std::chrono::seconds(3));
-    QByteArray more = test::kConnected;
-    more.replace("\"rx\": 123456789", "\"rx\": 123459789").replace("\"tx\": 45678", "\"tx\": 45978");
-    QVERIFY(rig.showStatus(more));
+    QVERIFY(rig.showStatus(test::connectedWith(123459789, 45978)));
     QCOMPARE(texts(extra).value(1), display::rates(1000, 100));
     auto* rates = test::child<QAction>(extra.menu(), "menuRates");
     QVERIFY(rates && !rates->isEnabled());  // a text, not a command

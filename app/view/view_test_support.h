@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QWidget>
+#include <cstdint>
 #include <memory>
 
 #include "test_support.h"
@@ -17,6 +18,12 @@ inline const QByteArray kDisconnected = R"({"ok": true, "status": "disconnected"
 inline const QByteArray kConnected = R"({"ok": true, "status": "connected", "interface": "utun4",
   "endpoint": "203.0.113.10:51820", "dns": "10.8.0.1", "mtu": 1380, "last_handshake": 1714566896,
   "rx": 123456789, "tx": 45678, "connected_since": "2024-05-01T15:34:56+03:00"})";
+// kConnected with other byte counters.
+inline QByteArray connectedWith(std::uint64_t rx, std::uint64_t tx) {
+  QByteArray status = kConnected;
+  return status.replace("\"rx\": 123456789", "\"rx\": " + QByteArray::number(qulonglong(rx)))
+      .replace("\"tx\": 45678", "\"tx\": " + QByteArray::number(qulonglong(tx)));
+}
 inline const QByteArray kNoSites = R"({"ok": true, "exceptions": []})";
 inline const QByteArray kDiagnosed = R"({"ok": true, "status": "connected", "external_ip": "203.0.113.10"})";
 

@@ -281,16 +281,6 @@ TEST(Service, StaleSocketIsReplaced) {
             "{\"ok\":true,\"status\":\"disconnected\",\"rx\":0,\"tx\":0}\n");
 }
 
-// Sockets the process has open.
-int openSockets() {
-  int n = 0;
-  for (int fd = 0; fd < 1024; ++fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) ++n;
-  }
-  return n;
-}
-
 // SIGTERM: connections still waiting to send their request are closed
 // first, then the tunnel is taken down; the exit status says whether that
 // worked, so that launchd starts a service whose teardown failed again.
@@ -304,16 +294,23 @@ TEST(Service, TerminationSignalClosesIdleConnectionsThenTakesTheTunnelDown) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ServiceDir d;
-    const std::string marker = d.dir / "disconnected";
+    // The teardown says it has begun and waits for the go-ahead, so that
+    // the idle connections can be looked at in the middle of it.
+    const std::string begun = d.dir / "teardown-begun";
+    const std::string go = d.dir / "go-on";
+    const std::string outcome = d.dir / "outcome";
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::alarm(30);
       FakeOperations ops;
       if (c.teardownFails) ops.disconnectResult = fail("/usr/sbin/networksetup: exit status 1");
-      ops.onDisconnect = [&] { std::ofstream(marker) << openSockets(); };
+      ops.onDisconnect = [&] {
+        std::ofstream(begun) << "yes";
+        for (int i = 0; i < 1000 && !std::filesystem::exists(go); ++i) std::this_thread::sleep_for(10ms);
+      };
       auto r = serveOnce(d.paths, ops);
-      if (!r) std::ofstream(marker, std::ios::app) << " " << r.error().text();
+      std::ofstream(outcome) << (r ? std::string() : r.error().text());
       ::_exit(r ? 0 : 1);
     }
     ASSERT_TRUE(waitUntilServing(d.paths.socket));
@@ -326,20 +323,25 @@ TEST(Service, TerminationSignalClosesIdleConnectionsThenTakesTheTunnelDown) {
     std::this_thread::sleep_for(200ms);  // all of them accepted
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     ::kill(pid, SIGINT);  // a later signal is absorbed
+    for (int i = 0; i < 1000 && !std::filesystem::exists(begun); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(std::filesystem::exists(begun));
+    // In the middle of the teardown every idle connection is closed
+    // already: each reads its end at once.
+    for (Conn& conn : idle) {
+      conn.setDeadline(Conn::Clock::now() + 1s);
+      char byte = 0;
+      auto n = conn.readSome(&byte, 1);
+      ASSERT_TRUE(n) << n.error().text();
+      EXPECT_EQ(*n, 0u);
+    }
+    std::ofstream(go) << "yes";
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), c.teardownFails ? 1 : 0);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(d.paths.socket)));
-    // At the teardown no connection was open any more (the listener may
-    // still have been).
-    const std::string seen = testing::readFile(marker);
-    EXPECT_LE(std::stoi(seen), 1) << seen;
-    if (c.teardownFails) {
-      EXPECT_NE(seen.find(" сеть не восстановлена при остановке: /usr/sbin/networksetup: exit status 1"),
-                std::string::npos)
-          << seen;
-    }
+    EXPECT_EQ(testing::readFile(outcome),
+              c.teardownFails ? "сеть не восстановлена при остановке: /usr/sbin/networksetup: exit status 1" : "");
   }
 }
 
