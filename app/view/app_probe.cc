@@ -192,7 +192,7 @@ class Probe {
   QString shoot(const QString& dir) {
     if (dir.isEmpty() || !QDir().mkpath(dir)) return QStringLiteral("fail cannot make ") + dir;
     // While connected the graph shows a few polls of traffic first.
-    QTest::qWaitFor(
+    const bool traffic = QTest::qWaitFor(
         [&] {
           const auto& s = model_.status();
           return !s || s->status != QStringLiteral("connected") || model_.traffic().history().size() >= 4;
@@ -245,7 +245,8 @@ class Probe {
 
     if (!problems.isEmpty()) return QStringLiteral("fail ") + problems.join(QStringLiteral("; "));
     return QStringLiteral("ok %1 screenshots in ").arg(saved.size()) + dir +
-           (complete ? QString() : QStringLiteral(" (taken before the status was complete)"));
+           (complete ? QString() : QStringLiteral(" (taken before the status was complete)")) +
+           (traffic ? QString() : QStringLiteral(" (taken before the graph had traffic)"));
   }
 
   QuorvaneApp& app_;
