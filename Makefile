@@ -32,7 +32,7 @@ FUZZ_BUILD_DIR ?= build/fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_CXX ?= clang++-16
 
-.PHONY: all bootstrap build build-test build-tsan build-fuzz test test-asan test-tsan test-bundle test-fuzz mac-check fuzz bench demo clean
+.PHONY: all bootstrap build build-demo build-test build-tsan build-fuzz test test-asan test-tsan test-bundle test-fuzz mac-check fuzz bench demo clean
 
 all: build
 
@@ -42,6 +42,13 @@ bootstrap:
 build: bootstrap
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# What the demo runs and nothing else: the helper, the simulated Mac (one
+# program for all the sandbox's tools), the app and the probe that drives it.
+DEMO_TARGETS := quorvane simmac Quorvane quorvane_app_probe
+build-demo: bootstrap
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target $(DEMO_TARGETS)
 
 build-test: bootstrap
 	@cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON >/dev/null
@@ -102,7 +109,7 @@ demo: build
 	@echo "make demo: the simulated Mac runs in Linux namespaces, so the demo needs Linux; on this Mac the build is in $(BUILD_DIR), and packaging/macos/SETUP_MAC.md installs it for real." >&2
 	@exit 1
 else
-demo: build
+demo: build-demo
 	@scripts/demo $(BUILD_DIR)
 endif
 
