@@ -11,10 +11,10 @@
 launchd_error=""
 
 # plist_value FILE KEYPATH: a string or integer value of a property list,
-# empty when it has none.
+# empty (and no failure) when it has none or cannot be read.
 plist_value() {
   plutil -extract "$2" xml1 -o - "$1" 2>/dev/null |
-    sed -n -e 's:.*<string>\(.*\)</string>.*:\1:p' -e 's:.*<integer>\(.*\)</integer>.*:\1:p' | head -n 1
+    sed -n -e 's:.*<string>\(.*\)</string>.*:\1:p' -e 's:.*<integer>\(.*\)</integer>.*:\1:p' | head -n 1 || true
 }
 
 # stop_job PLIST: boots the job out and waits until launchd no longer knows

@@ -131,6 +131,14 @@ for answer in "" "n" "нет"; do
 done
 expect_in "uninstall lists what goes" "$out" "$plist"
 
+# A job definition the uninstall cannot read a user from (damaged by hand)
+# does not stop it before it asks.
+cp "$plist" "$work/plist.kept"
+echo "not a property list" >"$plist"
+out=$(uninstall_it <<<"n" 2>&1) && fail "uninstall went on without confirmation (damaged job)"
+expect_in "damaged job: asked" "$out" "удаление отменено"
+cp "$work/plist.kept" "$plist"
+
 # The helper cannot be stopped: the job definition and everything else stay.
 out=$(LAUNCHCTL_BOOTOUT=fail uninstall_it <<<"y" 2>&1) && fail "uninstall went on after a failed bootout"
 expect_in "bootout failed" "$out" "ничего не удалено"
