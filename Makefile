@@ -1,9 +1,10 @@
 # make demo:  build, then run the helper service and the command line against
 #             the simulated Mac inside the sandbox.
 # make test:  build under AddressSanitizer and UndefinedBehaviorSanitizer and
-#             run every test through CTest; then the helper's unit and service
-#             tests under ThreadSanitizer, and each fuzz target for a few
-#             seconds.
+#             run every test through CTest; the helper's unit and service
+#             tests under ThreadSanitizer; each fuzz target for a few seconds;
+#             the macOS compile check. On Linux scripts/test runs the suites
+#             as soon as their builds are done, beside the remaining builds.
 # make fuzz:  run each fuzz target for FUZZ_SECONDS (default 60) and report.
 # make bench: build in release mode and print the benchmark table (needs root
 #             for the sandbox); not part of make test.
@@ -32,7 +33,8 @@ FUZZ_BUILD_DIR ?= build/fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_CXX ?= clang++-16
 
-.PHONY: all bootstrap build build-demo build-test build-tsan build-fuzz test test-asan test-tsan test-bundle test-fuzz mac-check fuzz bench demo clean
+.PHONY: all bootstrap build build-demo build-test build-tsan build-fuzz test test-asan test-tsan test-bundle test-fuzz \
+	run-asan run-tsan run-fuzz mac-check mac-check-only fuzz bench demo clean
 
 all: build
 
@@ -69,32 +71,50 @@ ifeq ($(UNAME_S),Darwin)
 test: test-asan test-tsan test-bundle
 	@echo "make test: the namespace-sandbox tests (simulated Mac, end to end, packaging) need Linux: skipped; so are the fuzz targets (no libFuzzer in Apple's clang) and the macOS cross check (this build is the check)."
 else
-test: test-asan test-tsan test-fuzz mac-check
+# The same builds and suites, each suite started as soon as its build is done
+# (see scripts/test).
+test: bootstrap
+	@JOBS=$(JOBS) MAKE="$(MAKE)" scripts/test
 endif
 
 test-asan: build-test
+	@$(MAKE) --no-print-directory run-asan
+
+test-tsan: build-tsan
+	@$(MAKE) --no-print-directory run-tsan
+
+test-fuzz: build-fuzz
+	@$(MAKE) --no-print-directory run-fuzz
+
+# The suites alone, on trees already built.
+run-asan:
 	@cd $(TEST_BUILD_DIR) && \
 	  ASAN_OPTIONS=detect_leaks=$(ASAN_LEAKS):abort_on_error=1:strict_string_checks=1 \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
-test-tsan: build-tsan
+run-tsan:
 	@cd $(TSAN_BUILD_DIR) && \
 	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
 	  ctest --output-on-failure -j $(JOBS)
+
+run-fuzz:
+	@cd $(FUZZ_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # The release bundle carries its own Qt and verifies its signature (Mac).
 test-bundle: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -R app.bundle_self_contained
 
-test-fuzz: build-fuzz
-	@cd $(FUZZ_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
-
 ifeq ($(UNAME_S),Darwin)
-mac-check:
+mac-check mac-check-only:
 	@echo "mac-check: on a Mac the build itself is the check (make build)."
 else
 mac-check: build-test
+	@$(MAKE) --no-print-directory mac-check-only
+
+# The check alone, on the built ASan tree (its compile commands and the
+# sources Qt's moc generated).
+mac-check-only:
 	@JOBS=$(JOBS) scripts/mac-check $(TEST_BUILD_DIR)
 endif
 

@@ -12,8 +12,10 @@ if(QUORVANE_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "The fuzz targets need clang (CMAKE_CXX_COMPILER=clang++)")
   endif()
+  # Line tables are all a crash report needs; full debug information would
+  # double the compile time.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
-                      -O1 -g)
+                      -O1 -gline-tables-only)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
   # libstdc++ 12 offers std::expected only to compilers that announce the
   # final C++20 concepts (__cpp_concepts 202002); clang before 19 announces
@@ -22,10 +24,15 @@ if(QUORVANE_FUZZ)
     add_compile_options(-Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L)
   endif()
 elseif(QUORVANE_TSAN)
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O1 -g)
+  # ThreadSanitizer wants optimised code (unoptimised it runs many times
+  # slower); its reports need only line tables (-g1).
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O1 -g1)
   add_link_options(-fsanitize=thread)
 elseif(QUORVANE_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1 -g)
+  # Unoptimised: half the compile time of -O1, and the optimiser cannot
+  # drop an access before the sanitizers see it. Line tables (-g1) are all
+  # their reports need.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O0 -g1)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 else()
   # _FORTIFY_SOURCE needs optimisation; sanitizer builds do their own checking.
