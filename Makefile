@@ -33,13 +33,16 @@ FUZZ_BUILD_DIR ?= build/fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_CXX ?= clang++-16
 
-.PHONY: all bootstrap build build-demo build-test build-tsan build-fuzz test test-asan test-tsan test-bundle test-fuzz \
+.PHONY: all bootstrap bootstrap-demo build build-demo build-test build-tsan build-fuzz test test-asan test-tsan test-bundle test-fuzz \
 	run-asan run-tsan run-fuzz mac-check mac-check-only fuzz bench demo clean
 
 all: build
 
 bootstrap:
 	@scripts/bootstrap
+
+bootstrap-demo:
+	@scripts/bootstrap demo
 
 build: bootstrap
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -48,7 +51,7 @@ build: bootstrap
 # What the demo runs and nothing else: the helper, the simulated Mac (one
 # program for all the sandbox's tools), the app and the probe that drives it.
 DEMO_TARGETS := quorvane simmac Quorvane quorvane_app_probe
-build-demo: bootstrap
+build-demo: bootstrap-demo
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target $(DEMO_TARGETS)
 
