@@ -9,17 +9,14 @@
 #include "test_support.h"
 
 namespace qv {
-namespace {
-
-struct Completion {
-  QString text;
-  int exitStatus = 0;
-};
-
-}  // namespace
 
 class HelperProcessTest : public QObject {
   Q_OBJECT
+
+  struct Completion {
+    QString text;
+    int exitStatus = 0;
+  };
 
  private slots:
   // Which text reaches the completion, for each way a child can answer.

@@ -8,7 +8,7 @@
 namespace qv {
 namespace {
 
-constexpr qreal kRadius = 7;
+constexpr qreal kButtonRadius = 7;
 constexpr int kPaddingH = 22;
 constexpr int kPaddingV = 7;
 constexpr qreal kRingWidth = 3;
@@ -40,14 +40,14 @@ void PrimaryButton::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF body = QRectF(rect()).adjusted(kRing, kRing, -kRing, -kRing);
   QPainterPath path;
-  path.addRoundedRect(body, kRadius, kRadius);
+  path.addRoundedRect(body, kButtonRadius, kButtonRadius);
   painter.fillPath(path, fillColour());
   if (hasFocus()) {
     QColor ring = style::accent(palette());
     ring.setAlphaF(0.5f);
     painter.setPen(QPen(ring, kRingWidth));
     const qreal out = kRingWidth / 2;
-    painter.drawRoundedRect(body.adjusted(-out, -out, out, out), kRadius + out, kRadius + out);
+    painter.drawRoundedRect(body.adjusted(-out, -out, out, out), kButtonRadius + out, kButtonRadius + out);
   }
   painter.setFont(font());
   painter.setPen(textColour());

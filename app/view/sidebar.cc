@@ -12,7 +12,7 @@ namespace qv {
 namespace {
 
 constexpr int kInset = 10;        // the band's distance from the sidebar's edges
-constexpr int kRadius = 6;        // its corners
+constexpr int kBandRadius = 6;        // its corners
 constexpr int kTextGap = 7;       // between icon and title
 constexpr int kLeading = 8;       // from the band's edge to the icon
 
@@ -35,7 +35,7 @@ class SidebarDelegate : public QStyledItemDelegate {
     if (selected) {
       const QColor fill = active ? style::accent(pal) : style::separator(pal).darker(105);
       QPainterPath path;
-      path.addRoundedRect(QRectF(band), kRadius, kRadius);
+      path.addRoundedRect(QRectF(band), kBandRadius, kBandRadius);
       painter->fillPath(path, fill);
     }
     const int iconSize = opt.decorationSize.width();

@@ -1,13 +1,12 @@
 #include "macos-daemon/cli.h"
 
-#include <sys/stat.h>
-
 #include <charconv>
 #include <iostream>
 #include <optional>
 
 #include "macos-daemon/conn.h"
 #include "macos-daemon/protocol.h"
+#include "shared/atomic_file.h"
 #include "shared/build_config.h"
 #include "shared/profile.h"
 #include "shared/strings.h"
@@ -78,17 +77,12 @@ std::string runtimeVersion(const Runner& run) {
   return std::string(trimSpace(*out));
 }
 
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 Result<void> client(const std::string& action, const std::string& domain, const CommandLineSetup& setup,
                     std::ostream& out) {
   if (action == "doctor") {
     auto yesNo = [](bool b) { return b ? "есть" : "нет"; };
-    out << "macOS: " << runtimeVersion(setup.run) << "; профиль: " << yesNo(exists(setup.profilePath))
-        << "; helper socket: " << yesNo(exists(setup.socketPath)) << "\n"
+    out << "macOS: " << runtimeVersion(setup.run) << "; профиль: " << yesNo(pathExists(setup.profilePath))
+        << "; helper socket: " << yesNo(pathExists(setup.socketPath)) << "\n"
         << std::flush;
     return {};
   }

@@ -44,7 +44,4 @@ Result<void> client(const std::string& action, const std::string& domain, const 
 // The macOS product version from sw_vers, trimmed; empty when that fails.
 std::string runtimeVersion(const Runner& run);
 
-// True when a status query of path, following links, succeeds.
-bool exists(const std::string& path);
-
 }  // namespace qv

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "macos-daemon/test_support.h"
+#include "shared/atomic_file.h"
 #include "shared/build_config.h"
 
 namespace qv {
@@ -70,7 +71,7 @@ TEST(CommandLineBinary, LocalAnswersAndArgumentErrors) {
 
 TEST(CommandLineBinary, ServiceCommandsWithoutService) {
   // Only safe while no service listens on the real socket.
-  if (exists(kSocketPath)) GTEST_SKIP() << kSocketPath << " exists";
+  if (pathExists(kSocketPath)) GTEST_SKIP() << kSocketPath << " exists";
   for (std::vector<std::string> args :
        {std::vector<std::string>{"status"}, {"connect", "extra"}, {"exclude", "list"}, {"exclude", "add", "a.com"}}) {
     auto r = runQuorvane(args);
@@ -85,7 +86,7 @@ TEST(CommandLineBinary, ServiceCommandsWithoutService) {
   EXPECT_EQ(doctor.status, 0);
   EXPECT_EQ(doctor.err, "");
   EXPECT_TRUE(doctor.out.starts_with("macOS: ")) << doctor.out;
-  EXPECT_TRUE(doctor.out.ends_with(std::string("; профиль: ") + (exists(kProfilePath) ? "есть" : "нет") +
+  EXPECT_TRUE(doctor.out.ends_with(std::string("; профиль: ") + (pathExists(kProfilePath) ? "есть" : "нет") +
                                    "; helper socket: нет\n"))
       << doctor.out;
 }

@@ -16,14 +16,12 @@ namespace qv {
 
 namespace {
 
-using Clock = Conn::Clock;
-
 // Milliseconds left until deadline for poll(): -1 for no deadline, 0 when
 // it has passed; rounded up so that poll never wakes a little too early.
-int pollTimeout(Clock::time_point deadline) {
-  if (deadline == Clock::time_point::max()) return -1;
-  auto left = deadline - Clock::now();
-  if (left <= Clock::duration::zero()) return 0;
+int pollTimeout(Conn::Clock::time_point deadline) {
+  if (deadline == Conn::Clock::time_point::max()) return -1;
+  auto left = deadline - Conn::Clock::now();
+  if (left <= Conn::Clock::duration::zero()) return 0;
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
   return ms > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(ms);
 }
@@ -109,7 +107,7 @@ Result<void> Conn::writeAll(std::string_view data) {
 }
 
 Result<Conn> dialUnix(const std::string& path, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
+  const auto deadline = Conn::Clock::now() + limit;
   auto addr = unixAddress(path);
   if (!addr) return fail(Error::wrap("connect ", addr.error()));
   auto fd = platform::unixStreamSocket();

@@ -14,6 +14,7 @@
 #include "macos-daemon/tunnel.h"
 #include "network-config/command.h"
 #include "network-config/snapshot.h"
+#include "shared/atomic_file.h"
 #include "shared/ip.h"
 #include "shared/platform.h"
 #include "shared/strings.h"
@@ -45,11 +46,6 @@ Result<std::int64_t> startEngineProcess(const Paths& paths) {
 
 namespace {
 
-bool exists(const std::string& path) {
-  struct stat sb {};
-  return ::stat(path.c_str(), &sb) == 0;
-}
-
 // The tunnel name the engine wrote, trimmed; nothing while the file is
 // missing or still empty.
 std::optional<std::string> readTunName(const std::string& path) {
@@ -68,7 +64,7 @@ class ExitCheck {
  public:
   ExitCheck(const TunnelEnv& env, std::int64_t pid) : env_(env), pid_(pid) {}
   ~ExitCheck() {
-    if (!killed_ && !exists(env_.paths.state)) (void)env_.signal(pid_, SIGKILL);
+    if (!killed_ && !pathExists(env_.paths.state)) (void)env_.signal(pid_, SIGKILL);
   }
   // Kills the engine now; the check on the way out then has nothing to do
   // (and never signals a process id the reaped engine may have handed on).
@@ -89,7 +85,7 @@ class ExitCheck {
 
 Result<void> Tunnel::connect() {
   const Paths& paths = env_.paths;
-  if (exists(paths.state)) return fail("подключение уже запущено");
+  if (pathExists(paths.state)) return fail("подключение уже запущено");
 
   Profile profile;
   if (auto loaded = env_.loadProfile(profile); !loaded) return loaded;

@@ -14,7 +14,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Error wrongType(std::string_view field) {
+Error badRecordType(std::string_view field) {
   return Error("запись DNS: поле " + std::string(field) + " имеет неверный тип");
 }
 
@@ -31,18 +31,18 @@ std::string encodeDNSRecord(const DNSRecord& r) {
 Result<DNSRecord> decodeDNSRecord(std::string_view text) {
   Json j = Json::parse(text, nullptr, false);
   if (j.is_discarded()) return fail("запись DNS повреждена");
-  if (!j.is_object()) return fail(wrongType("DNSRecord"));
+  if (!j.is_object()) return fail(badRecordType("DNSRecord"));
   DNSRecord r;
   for (const auto& [key, value] : j.items()) {
     if (value.is_null()) continue;
     if (equalFoldASCII(key, "DNSService") || equalFoldASCII(key, "DNS")) {
-      if (!value.is_string()) return fail(wrongType(key));
+      if (!value.is_string()) return fail(badRecordType(key));
       (equalFoldASCII(key, "DNS") ? r.DNS : r.DNSService) = value.get<std::string>();
     } else if (equalFoldASCII(key, "DNSBefore")) {
-      if (!value.is_array()) return fail(wrongType(key));
+      if (!value.is_array()) return fail(badRecordType(key));
       std::vector<std::string> servers;
       for (const auto& s : value) {
-        if (!s.is_string()) return fail(wrongType(key));
+        if (!s.is_string()) return fail(badRecordType(key));
         servers.push_back(s.get<std::string>());
       }
       r.DNSBefore = std::move(servers);

@@ -13,7 +13,7 @@ constexpr char kAddress[] = "нужен адрес http(s) сайта без у�
 constexpr char kInvalid[] = "неверное доменное имя";
 constexpr char kNotFull[] = "нужен полный домен сайта";
 
-struct Case {
+struct DomainCase {
   std::string input;
   std::string domain;  // expected canonical domain, or
   std::string error;   // expected message
@@ -27,7 +27,7 @@ std::string addressOfLength(std::size_t n) {
   return head + repeat('a', n - head.size());
 }
 
-std::vector<Case> edgeCases() {
+std::vector<DomainCase> edgeCases() {
   const std::string label63 = repeat('a', 63);
   // 63 + 1 + 63 + 1 + 63 + 1 + 61 = 253 bytes.
   const std::string name253 = label63 + "." + label63 + "." + label63 + "." + repeat('b', 61);
@@ -126,7 +126,7 @@ std::vector<Case> edgeCases() {
   };
 }
 
-void expectCase(const Case& c, const std::string& label) {
+void expectCase(const DomainCase& c, const std::string& label) {
   Result<std::string> got = normalizeDomain(c.input);
   if (c.error.empty()) {
     ASSERT_TRUE(got.has_value()) << label << ": " << got.error().text();
@@ -142,7 +142,7 @@ void expectCase(const Case& c, const std::string& label) {
 }
 
 TEST(NormalizeDomain, EdgeCases) {
-  for (const Case& c : edgeCases()) {
+  for (const DomainCase& c : edgeCases()) {
     SCOPED_TRACE(c.input.size() > 80 ? c.input.substr(0, 80) + "..." : c.input);
     expectCase(c, "input");
   }
@@ -211,7 +211,7 @@ const ConformanceRow kIdnaRows[] = {
 
 TEST(NormalizeDomain, IdnaConformanceRows) {
   for (const ConformanceRow& row : kIdnaRows) {
-    Case c{row.source, "", ""};
+    DomainCase c{row.source, "", ""};
     std::string ascii = row.toAsciiN;
     if (std::string(row.status) != "") {
       c.error = kInvalid;

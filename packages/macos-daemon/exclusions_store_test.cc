@@ -10,16 +10,17 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "macos-daemon/test_support.h"
 
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::readFile;
 
 constexpr char kMode[] = "файл исключений должен иметь права 0600";
 constexpr char kOwner[] = "файл исключений должен принадлежать root";
@@ -43,13 +44,6 @@ std::string jsonList(const std::vector<std::string>& domains) {
   std::string s = R"({"domains":[)";
   for (std::size_t i = 0; i < domains.size(); ++i) s += (i ? ",\"" : "\"") + domains[i] + "\"";
   return s + "]}";
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // Every file in the install folder starts out root-owned with mode 0600

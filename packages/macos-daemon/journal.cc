@@ -39,20 +39,20 @@ Json encodeSnapshot(const Snapshot& s) {
 // Reading: each reader leaves its field untouched for null, as a missing key
 // would, and refuses any other value of the wrong type.
 
-Error wrongType(std::string_view field) {
+Error badJournalType(std::string_view field) {
   return Error("журнал состояния: поле " + std::string(field) + " имеет неверный тип");
 }
 
 Result<void> read(const Json& v, std::string_view field, std::string& out) {
   if (v.is_null()) return {};
-  if (!v.is_string()) return fail(wrongType(field));
+  if (!v.is_string()) return fail(badJournalType(field));
   out = v.get<std::string>();
   return {};
 }
 
 Result<void> read(const Json& v, std::string_view field, bool& out) {
   if (v.is_null()) return {};
-  if (!v.is_boolean()) return fail(wrongType(field));
+  if (!v.is_boolean()) return fail(badJournalType(field));
   out = v.get<bool>();
   return {};
 }
@@ -67,11 +67,11 @@ Result<void> read(const Json& v, std::string_view field, std::int64_t& out) {
     out = static_cast<std::int64_t>(v.get<std::uint64_t>());
     return {};
   }
-  return fail(wrongType(field));
+  return fail(badJournalType(field));
 }
 
 Result<void> read(const Json& v, std::string_view field, std::vector<std::string>& out) {
-  if (!v.is_array()) return fail(wrongType(field));
+  if (!v.is_array()) return fail(badJournalType(field));
   out.clear();
   for (const auto& e : v) {
     std::string s;
@@ -97,7 +97,7 @@ Result<void> read(const Json& v, std::string_view field, std::optional<ResolvedM
     out.reset();
     return {};
   }
-  if (!v.is_object()) return fail(wrongType(field));
+  if (!v.is_object()) return fail(badJournalType(field));
   ResolvedMap m;
   for (const auto& [site, addrs] : v.items()) {
     if (addrs.is_null()) {
@@ -112,7 +112,7 @@ Result<void> read(const Json& v, std::string_view field, std::optional<ResolvedM
 
 Result<void> read(const Json& v, std::string_view field, Time& out) {
   if (v.is_null()) return {};
-  if (!v.is_string()) return fail(wrongType(field));
+  if (!v.is_string()) return fail(badJournalType(field));
   auto t = parseRFC3339(v.get<std::string>());
   if (!t) return fail("журнал состояния: поле " + std::string(field) + " не в формате RFC 3339");
   out = *t;
@@ -125,7 +125,7 @@ Result<void> read(const Json& v, std::string_view field, Time& out) {
 template <class Fields>
 Result<void> readObject(const Json& v, std::string_view field, const Fields& fieldsOf) {
   if (v.is_null()) return {};
-  if (!v.is_object()) return fail(wrongType(field));
+  if (!v.is_object()) return fail(badJournalType(field));
   for (const auto& [key, value] : v.items()) {
     for (const auto& [name, reader] : fieldsOf) {
       if (!equalFoldASCII(key, name)) continue;

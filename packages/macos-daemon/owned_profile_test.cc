@@ -16,7 +16,7 @@ namespace {
 
 const std::string kValid = testing::kExampleProfile;
 
-const std::string kMode = "профиль должен быть обычным файлом с правами 0600";
+const std::string kBadMode = "профиль должен быть обычным файлом с правами 0600";
 
 class OwnedProfile : public ::testing::Test {
  protected:
@@ -46,12 +46,12 @@ TEST_F(OwnedProfile, TypeAndMode) {
     std::function<void(const std::string&)> make;
     std::string error;
   } cases[] = {
-      {"0640", [&](const std::string& p) { write(p, kValid, 0640); }, kMode},
-      {"0400", [&](const std::string& p) { write(p, kValid, 0400); }, kMode},
-      {"0700", [&](const std::string& p) { write(p, kValid, 0700); }, kMode},
+      {"0640", [&](const std::string& p) { write(p, kValid, 0640); }, kBadMode},
+      {"0400", [&](const std::string& p) { write(p, kValid, 0400); }, kBadMode},
+      {"0700", [&](const std::string& p) { write(p, kValid, 0700); }, kBadMode},
       {"link to a valid file", [&](const std::string& p) { ASSERT_EQ(::symlink(target.c_str(), p.c_str()), 0); },
-       kMode},
-      {"folder", [&](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0600), 0); }, kMode},
+       kBadMode},
+      {"folder", [&](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0600), 0); }, kBadMode},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

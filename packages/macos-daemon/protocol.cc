@@ -15,10 +15,10 @@ namespace {
 
 // ordered_json keeps members in insertion order, which is the protocol's
 // key order.
-using json = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
 
-json toJson(const ExceptionInfo& e) {
-  json j = json::object();
+Json toJson(const ExceptionInfo& e) {
+  Json j = Json::object();
   j["domain"] = e.Domain;
   if (!e.Addresses.empty()) j["addresses"] = e.Addresses;
   j["active"] = e.Active;
@@ -26,8 +26,8 @@ json toJson(const ExceptionInfo& e) {
   return j;
 }
 
-json toJson(const Response& r) {
-  json j = json::object();
+Json toJson(const Response& r) {
+  Json j = Json::object();
   auto text = [&](const char* key, const std::string& v) {
     if (!v.empty()) j[key] = v;
   };
@@ -45,7 +45,7 @@ json toJson(const Response& r) {
   j["tx"] = r.TX;
   text("connected_since", r.ConnectedSince);
   if (!r.Exceptions.empty()) {
-    json list = json::array();
+    Json list = Json::array();
     for (const auto& e : r.Exceptions) list.push_back(toJson(e));
     j["exceptions"] = std::move(list);
   }
@@ -55,8 +55,8 @@ json toJson(const Response& r) {
 // The JSON text of j. Invalid UTF-8 in a string becomes U+FFFD instead of
 // failing. "<", ">" and "&" can occur in the output only inside strings, so
 // replacing every one of them with its \u escape changes nothing else.
-std::string dump(const json& j, int indent) {
-  const std::string raw = j.dump(indent, ' ', false, json::error_handler_t::replace);
+std::string dump(const Json& j, int indent) {
+  const std::string raw = j.dump(indent, ' ', false, Json::error_handler_t::replace);
   std::string out;
   out.reserve(raw.size());
   for (char c : raw) {
@@ -80,38 +80,38 @@ std::string asciiLower(std::string s) {
 // The first JSON value of s, or nothing yet when s ends before the value
 // does. The parser counts the end of the input as one byte past its last, so
 // a failure there means more bytes could still complete the value.
-Result<std::optional<json>> firstValue(std::string_view s) {
+Result<std::optional<Json>> firstValue(std::string_view s) {
   std::istringstream in{std::string(s)};
-  json j;
+  Json j;
   try {
     in >> j;
-  } catch (const json::parse_error& e) {
-    if (e.byte > s.size()) return std::optional<json>{};
+  } catch (const Json::parse_error& e) {
+    if (e.byte > s.size()) return std::optional<Json>{};
     return fail(Error(e.what()));
-  } catch (const json::exception& e) {
+  } catch (const Json::exception& e) {
     return fail(Error(e.what()));
   }
-  return std::optional<json>{std::move(j)};
+  return std::optional<Json>{std::move(j)};
 }
 
-Error wrongType(const std::string& key) { return Error("ключ \"" + key + "\" имеет неверный тип"); }
+Error badKeyType(const std::string& key) { return Error("ключ \"" + key + "\" имеет неверный тип"); }
 
 // Readers of one field each; a null leaves the field as it is.
-Result<void> readString(const json& v, const std::string& key, std::string& out) {
+Result<void> readString(const Json& v, const std::string& key, std::string& out) {
   if (v.is_null()) return {};
-  if (!v.is_string()) return fail(wrongType(key));
+  if (!v.is_string()) return fail(badKeyType(key));
   out = v.get<std::string>();
   return {};
 }
 
-Result<void> readBool(const json& v, const std::string& key, bool& out) {
+Result<void> readBool(const Json& v, const std::string& key, bool& out) {
   if (v.is_null()) return {};
-  if (!v.is_boolean()) return fail(wrongType(key));
+  if (!v.is_boolean()) return fail(badKeyType(key));
   out = v.get<bool>();
   return {};
 }
 
-Result<void> readInt64(const json& v, const std::string& key, std::int64_t& out) {
+Result<void> readInt64(const Json& v, const std::string& key, std::int64_t& out) {
   if (v.is_null()) return {};
   if (v.is_number_integer() && !v.is_number_unsigned()) {
     out = v.get<std::int64_t>();
@@ -121,19 +121,19 @@ Result<void> readInt64(const json& v, const std::string& key, std::int64_t& out)
     out = static_cast<std::int64_t>(v.get<std::uint64_t>());
     return {};
   }
-  return fail(wrongType(key));
+  return fail(badKeyType(key));
 }
 
-Result<void> readUint64(const json& v, const std::string& key, std::uint64_t& out) {
+Result<void> readUint64(const Json& v, const std::string& key, std::uint64_t& out) {
   if (v.is_null()) return {};
-  if (!v.is_number_unsigned()) return fail(wrongType(key));
+  if (!v.is_number_unsigned()) return fail(badKeyType(key));
   out = v.get<std::uint64_t>();
   return {};
 }
 
-Result<void> readStrings(const json& v, const std::string& key, std::vector<std::string>& out) {
+Result<void> readStrings(const Json& v, const std::string& key, std::vector<std::string>& out) {
   if (v.is_null()) return {};
-  if (!v.is_array()) return fail(wrongType(key));
+  if (!v.is_array()) return fail(badKeyType(key));
   out.clear();
   for (const auto& e : v) {
     std::string s;
@@ -143,9 +143,9 @@ Result<void> readStrings(const json& v, const std::string& key, std::vector<std:
   return {};
 }
 
-Result<void> readException(const json& v, ExceptionInfo& out) {
+Result<void> readException(const Json& v, ExceptionInfo& out) {
   if (v.is_null()) return {};
-  if (!v.is_object()) return fail(wrongType("exceptions"));
+  if (!v.is_object()) return fail(badKeyType("exceptions"));
   for (const auto& [k, val] : v.items()) {
     const std::string key = asciiLower(k);
     Result<void> r;
@@ -158,9 +158,9 @@ Result<void> readException(const json& v, ExceptionInfo& out) {
   return {};
 }
 
-Result<void> readExceptions(const json& v, std::vector<ExceptionInfo>& out) {
+Result<void> readExceptions(const Json& v, std::vector<ExceptionInfo>& out) {
   if (v.is_null()) return {};
-  if (!v.is_array()) return fail(wrongType("exceptions"));
+  if (!v.is_array()) return fail(badKeyType("exceptions"));
   out.clear();
   for (const auto& e : v) {
     ExceptionInfo info;
@@ -170,7 +170,7 @@ Result<void> readExceptions(const json& v, std::vector<ExceptionInfo>& out) {
   return {};
 }
 
-Result<void> readResponse(const json& j, Response& r) {
+Result<void> readResponse(const Json& j, Response& r) {
   if (!j.is_object()) return fail(Error("ответ не является объектом JSON"));
   for (const auto& [k, v] : j.items()) {
     const std::string key = asciiLower(k);
@@ -197,7 +197,7 @@ Result<void> readResponse(const json& j, Response& r) {
 }  // namespace
 
 std::string encodeRequest(const Request& r) {
-  json j = json::object();
+  Json j = Json::object();
   j["action"] = r.Action;
   if (!r.Domain.empty()) j["domain"] = r.Domain;
   return dump(j, -1);
@@ -217,14 +217,14 @@ Result<std::optional<Request>> decodeRequest(std::string_view received) {
   auto v = firstValue(received);
   if (!v) return fail(v.error());
   if (!*v) return std::optional<Request>{};
-  const json& j = **v;
+  const Json& j = **v;
   if (!j.is_object()) return fail(Error("запрос не является объектом JSON"));
   Request r;
   for (const auto& [k, val] : j.items()) {
     const std::string key = asciiLower(k);
     std::string* field = key == "action" ? &r.Action : key == "domain" ? &r.Domain : nullptr;
     if (!field) return fail(Error("неизвестный ключ запроса \"" + k + "\""));
-    if (!val.is_string()) return fail(wrongType(k));
+    if (!val.is_string()) return fail(badKeyType(k));
     *field = val.get<std::string>();
   }
   return std::optional<Request>{std::move(r)};

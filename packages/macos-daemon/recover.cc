@@ -11,16 +11,12 @@
 #include "macos-daemon/dns_record.h"
 #include "macos-daemon/engine.h"
 #include "macos-daemon/tunnel.h"
+#include "shared/atomic_file.h"
 #include "shared/strings.h"
 
 namespace qv {
 
 namespace {
-
-bool exists(const std::string& path) {
-  struct stat sb {};
-  return ::stat(path.c_str(), &sb) == 0;
-}
 
 // Temporary engine configurations ("quorvane-awg-*.conf", private key
 // inside) of a connect that never finished, and the journal's temporary
@@ -67,7 +63,7 @@ std::vector<std::int64_t> orphanEngines(std::string_view listing, std::string_vi
 Result<void> Tunnel::recover() {
   const Paths& paths = env_.paths;
   removeLeftoverFiles(paths);
-  if (exists(paths.state)) {
+  if (pathExists(paths.state)) {
     if (auto r = disconnect(); !r) return r;
   }
   // A reboot empties /var/run but keeps the DNS servers set by the helper.

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 using testing::FakeOperations;
 using testing::TempDir;
 
-constexpr std::int64_t kOwner = 501;
+constexpr std::int64_t kOwnerUid = 501;
 
 ServiceTiming quietTiming() {
   ServiceTiming t;
@@ -61,7 +61,7 @@ class RunningService {
  public:
   RunningService(const Paths& paths, Operations& ops, ServiceTiming timing = quietTiming())
       : service_(paths, ops, timing, systemClock(), [] { return uid_t{0}; }) {
-    thread_ = std::thread([this] { result_ = service_.serve(kOwner); });
+    thread_ = std::thread([this] { result_ = service_.serve(kOwnerUid); });
   }
   ~RunningService() { stop(); }
   Result<void> stop() {
@@ -94,7 +94,7 @@ std::string talk(const std::string& socket, const std::string& bytes) {
   }
 }
 
-Result<void> serveOnce(const Paths& paths, Operations& ops, uid_t euid = 0, std::int64_t owner = kOwner) {
+Result<void> serveOnce(const Paths& paths, Operations& ops, uid_t euid = 0, std::int64_t owner = kOwnerUid) {
   Service s(paths, ops, quietTiming(), systemClock(), [euid] { return euid; });
   return s.serve(owner);
 }
@@ -109,7 +109,7 @@ TEST(Service, AnswersRequestsAndRefusesInvalidOnes) {
   ASSERT_EQ(::lstat(d.paths.socket.c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(st.st_uid, static_cast<uid_t>(kOwner));
+  EXPECT_EQ(st.st_uid, static_cast<uid_t>(kOwnerUid));
   EXPECT_EQ(st.st_gid, 0u);
 
   const std::string down = "{\"ok\":true,\"status\":\"disconnected\",\"rx\":0,\"tx\":0}\n";
@@ -212,7 +212,7 @@ TEST(Service, StartUpRefusals) {
     std::string want;
   };
   const Case cases[] = {
-      {501, kOwner, "helper должен запускаться root через launchd"},
+      {501, kOwnerUid, "helper должен запускаться root через launchd"},
       {0, 0, "неверный UID владельца"},
       {0, -501, "неверный UID владельца"},
       {0, 4294967295, "неверный UID владельца"},

@@ -19,7 +19,7 @@ using testing::TempRoot;
 constexpr std::int64_t kNow = 1714567000;  // seconds; the tests' clock
 constexpr char kTun[] = "utun3";           // the interface of the route sample
 
-State journal() {
+State statusJournal() {
   State st;
   st.Network.Gateway = "192.168.1.1";
   st.Network.PhysicalInterface = "en0";
@@ -68,7 +68,7 @@ struct Tools {
 };
 
 // A temporary root and scripted tools for one status run.
-struct World {
+struct StatusWorld {
   Tunnel tunnel(bool profile = true) {
     TunnelEnv env;
     env.paths = tmp.paths();
@@ -172,8 +172,8 @@ TEST(Status, ChecksInOrderAndStopsAtTheFirstFailure) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    World w;
-    State st = journal();
+    StatusWorld w;
+    State st = statusJournal();
     st.Network.Tunnel = c.tun;
     ASSERT_TRUE(save(w.tmp.paths(), st));
     Tools t;
@@ -186,7 +186,7 @@ TEST(Status, ChecksInOrderAndStopsAtTheFirstFailure) {
 }
 
 TEST(Status, WithoutJournal) {
-  World w;
+  StatusWorld w;
   Response want;
   want.OK = true;
   want.Status = "disconnected";
@@ -201,7 +201,7 @@ TEST(Status, WithoutJournal) {
 
 TEST(Status, CorruptJournal) {
   for (const char* text : {"{\"Network\":", "", "{\"PID\":\"4242\"}"}) {
-    World w;
+    StatusWorld w;
     testing::writeFile(w.tmp.paths().state, text);
     Response want;
     want.OK = false;
@@ -221,8 +221,8 @@ TEST(Status, ConnectedSinceKeepsTheRecordedZone) {
       {{1714566896LL * 1'000'000'000, -(4 * 3600)}, "2024-05-01T08:34:56-04:00"},
   };
   for (const auto& c : cases) {
-    World w;
-    State st = journal();
+    StatusWorld w;
+    State st = statusJournal();
     st.Started = c.started;
     ASSERT_TRUE(save(w.tmp.paths(), st));
     w.script(Tools{}.steps(kTun, w.tmp.paths()));
@@ -253,8 +253,8 @@ TEST(Diagnose, ChecksTheExternalAddressOnlyThroughAConfirmedTunnel) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    World w;
-    ASSERT_TRUE(save(w.tmp.paths(), journal()));
+    StatusWorld w;
+    ASSERT_TRUE(save(w.tmp.paths(), statusJournal()));
     Tools t;
     t.awg = {handshakeAgo(c.handshakeAge)};
     std::vector<Step> script = t.steps(kTun, w.tmp.paths());
@@ -269,7 +269,7 @@ TEST(Diagnose, ChecksTheExternalAddressOnlyThroughAConfirmedTunnel) {
   }
 
   // Not connected at all: no request either.
-  World w;
+  StatusWorld w;
   Response d = w.tunnel().diagnose();
   EXPECT_EQ(d.Status, "disconnected");
   EXPECT_EQ(d.DiagnosticError, "Внешний IP проверяется только при подтверждённом туннеле");

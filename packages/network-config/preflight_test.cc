@@ -7,6 +7,7 @@ namespace qv {
 namespace {
 
 using testing::macFixture;
+using testing::netstat;
 using testing::ScriptedRunner;
 using testing::Step;
 
@@ -24,7 +25,6 @@ Step routeOutside6(std::string out, int exit = 0) {
 Step routeToTunnelNet(std::string out, int exit = 0) {
   return {{"/sbin/route", "-n", "get", "-inet", kTunnelServer}, std::move(out), exit};
 }
-Step netstat(std::string out, int exit = 0) { return {{"/usr/sbin/netstat", "-rn", "-f", "inet"}, std::move(out), exit}; }
 Step serviceOrder(std::string out, int exit = 0) {
   return {{"/usr/sbin/networksetup", "-listnetworkserviceorder"}, std::move(out), exit};
 }

@@ -30,6 +30,11 @@ struct Step {
   int exit = 0;
 };
 
+// netstat's IPv4 routing table, answered with out.
+inline Step netstat(std::string out, int exit = 0) {
+  return {{"/usr/sbin/netstat", "-rn", "-f", "inet"}, std::move(out), exit};
+}
+
 // The error text the real runner gives for a tool that exited with code
 // after printing output.
 inline Error toolFailure(const std::string& tool, int code, const std::string& output) {

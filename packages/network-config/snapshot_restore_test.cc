@@ -9,6 +9,7 @@ namespace qv {
 namespace {
 
 using testing::macFixture;
+using testing::netstat;
 using testing::ScriptedRunner;
 using testing::Step;
 
@@ -37,7 +38,6 @@ std::string connectedTable() {
          "203.0.113.10       192.168.1.1        UGHS              en0       \n";
 }
 
-Step netstat(std::string out, int exit = 0) { return {{"/usr/sbin/netstat", "-rn", "-f", "inet"}, std::move(out), exit}; }
 Step deleteHost(const std::string& ip, std::string out = "") {
   if (out.empty()) out = "delete host " + ip + ": gateway 192.168.1.1\n";
   return {{"/sbin/route", "-n", "delete", "-inet", "-host", ip, "192.168.1.1"}, out};

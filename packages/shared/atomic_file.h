@@ -19,4 +19,7 @@ Result<void> replaceFile(const std::string& path, const std::string& tmpPath, st
 // isNotExist() is true.
 Result<std::string> readFile(const std::string& path);
 
+// True when a status query of path, following links, succeeds.
+bool pathExists(const std::string& path);
+
 }  // namespace qv

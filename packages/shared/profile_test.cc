@@ -70,7 +70,7 @@ class TempDir {
   std::string path_;
 };
 
-struct Case {
+struct ProfileCase {
   const char* name;
   std::string text;
   std::string error;  // empty: accepted
@@ -84,7 +84,7 @@ const std::string kMTU = "MTU вне диапазона 1280-1420";
 const std::string kMissing = "отсутствуют AllowedIPs или PersistentKeepalive";
 
 TEST(ParseProfile, LinesAndValues) {
-  const std::vector<Case> cases = {
+  const std::vector<ProfileCase> cases = {
       {"valid", kValid, ""},
       {"crlf and no final line end", [] {
          std::string t;

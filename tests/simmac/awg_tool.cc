@@ -16,7 +16,7 @@ namespace simmac {
 
 namespace {
 
-const char kUsage[] = "Usage: awg <cmd> [<args>]\n";
+const char kAwgUsage[] = "Usage: awg <cmd> [<args>]\n";
 
 std::string interfaceLine(const Engine& e) {
   std::string priv = e.privateKey.empty() ? "(none)" : e.privateKey;
@@ -91,12 +91,12 @@ Outcome awgTool(Mac& mac, const Call& call) {
     Engine* e = mac.findEngine(args[1]);
     if (!e) return noInterface("access");
     if (args.size() == 2) return {0, pretty(*e, call.now / 1000), ""};
-    if (args[2] != "dump") return {1, "", kUsage};
+    if (args[2] != "dump") return {1, "", kAwgUsage};
     std::string out = interfaceLine(*e);
     if (e->peer) out += peerLine(*e->peer);
     return {0, out, ""};
   }
-  return {1, "", kUsage};
+  return {1, "", kAwgUsage};
 }
 
 }  // namespace simmac

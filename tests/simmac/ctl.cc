@@ -23,7 +23,7 @@ namespace {
 
 using nlohmann::json;
 
-const char kUsage[] =
+const char kCtlUsage[] =
     "usage: simmac-ctl COMMAND [ARGS]\n"
     "  load FILE                     start a new Mac from a scenario file (- for stdin)\n"
     "  state                         print the current state as JSON\n"
@@ -424,7 +424,7 @@ int runCtl(const std::vector<std::string>& args) {
     if (c == "set") return cmdSet(args);
     throw Usage("unknown command " + c);
   } catch (const Usage& e) {
-    writeAll(2, std::string(*e.what() ? std::string("simmac-ctl: ") + e.what() + "\n" : "") + kUsage);
+    writeAll(2, std::string(*e.what() ? std::string("simmac-ctl: ") + e.what() + "\n" : "") + kCtlUsage);
     return 2;
   } catch (const Refused& e) {
     writeAll(2, std::string("simmac-ctl: ") + e.what() + "\n");

@@ -10,12 +10,6 @@
 
 namespace simmac {
 
-namespace {
-
-std::string endpointHost(const std::string& endpoint) { return endpoint.substr(0, endpoint.rfind(':')); }
-
-}  // namespace
-
 Outcome curlTool(Mac& mac, const Call& call) {
   const auto& args = call.args;
   bool silent = false, showError = false;

@@ -15,11 +15,6 @@ bool isTunnelName(const std::string& name) {
   return std::regex_match(name, pattern);
 }
 
-std::string endpointHost(const std::string& endpoint) {
-  auto colon = endpoint.rfind(':');
-  return colon == std::string::npos ? endpoint : endpoint.substr(0, colon);
-}
-
 void advance(const Mac& mac, Engine& e, std::int64_t now) {
   std::int64_t since = std::max(e.evaluatedAtMs, e.configuredAtMs);
   if (!e.configured || !e.peer || now <= since) {
@@ -51,6 +46,11 @@ void advance(const Mac& mac, Engine& e, std::int64_t now) {
 }
 
 }  // namespace
+
+std::string endpointHost(const std::string& endpoint) {
+  auto colon = endpoint.rfind(':');
+  return colon == std::string::npos ? endpoint : endpoint.substr(0, colon);
+}
 
 bool serverReachable(const Mac& mac, const Engine& engine) {
   if (!engine.peer || !mac.server.answers) return false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "mac.h"
 
@@ -15,6 +16,9 @@ inline constexpr std::uint64_t kTxPerMs = 1;
 inline constexpr std::uint64_t kRxPerMs = 2;
 // A WireGuard session is renewed with a fresh handshake every two minutes.
 inline constexpr std::int64_t kRekeySeconds = 120;
+
+// The host part of an endpoint "host:port" (the whole text without a colon).
+std::string endpointHost(const std::string& endpoint);
 
 // True when the engine's packets can reach the server and the server
 // answers them: the route to the endpoint host leaves through a non-tunnel

@@ -14,14 +14,14 @@ namespace simmac {
 
 namespace {
 
-constexpr int kUsage = 64;
+constexpr int kExitUsage = 64;
 constexpr int kNoHost = 68;
 constexpr int kNoPerm = 77;
 
 const char kUsageText[] = "usage: route [-dnqtv] command [[modifiers] args]\n";
 
 Outcome usage(const std::string& why = "") {
-  Outcome o{kUsage, "", ""};
+  Outcome o{kExitUsage, "", ""};
   if (!why.empty()) o.err = "route: " + why + "\n";
   o.err += kUsageText;
   return o;
