@@ -30,6 +30,7 @@ BUILD_DIR ?= build/release
 TEST_BUILD_DIR ?= build/asan
 TSAN_BUILD_DIR ?= build/tsan
 FUZZ_BUILD_DIR ?= build/fuzz
+FUZZ_LONG_BUILD_DIR ?= build/fuzz-long
 FUZZ_SECONDS ?= 60
 FUZZ_CXX ?= clang++-16
 
@@ -67,7 +68,7 @@ build-tsan: bootstrap
 
 build-fuzz: bootstrap
 	@cmake -S . -B $(FUZZ_BUILD_DIR) -G Ninja -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=Debug \
-	  -DQUORVANE_FUZZ=ON -DQUORVANE_TESTS=OFF >/dev/null
+	  -DQUORVANE_FUZZ=ON -DQUORVANE_FUZZ_OPT=-O0 -DQUORVANE_TESTS=OFF >/dev/null
 	@cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS)
 
 ifeq ($(UNAME_S),Darwin)
@@ -122,7 +123,7 @@ mac-check-only:
 endif
 
 fuzz: bootstrap
-	@JOBS=$(JOBS) FUZZ_CXX=$(FUZZ_CXX) scripts/fuzz $(FUZZ_SECONDS) $(FUZZ_BUILD_DIR)
+	@JOBS=$(JOBS) FUZZ_CXX=$(FUZZ_CXX) scripts/fuzz $(FUZZ_SECONDS) $(FUZZ_LONG_BUILD_DIR)
 
 bench: bootstrap
 	@JOBS=$(JOBS) scripts/bench $(BUILD_DIR)

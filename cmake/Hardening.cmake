@@ -9,11 +9,14 @@ add_compile_definitions(_GLIBCXX_ASSERTIONS)
 if(QUORVANE_FUZZ)
   # libFuzzer's coverage in every library, AddressSanitizer and
   # UndefinedBehaviorSanitizer; the targets add -fsanitize=fuzzer (main).
+  # Optimised for long runs (make fuzz); the few seconds each target runs
+  # in make test are better spent unoptimised, at about half the compile.
+  set(QUORVANE_FUZZ_OPT "-O1" CACHE STRING "Optimisation of the fuzz build: -O1 (long runs) or -O0")
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "The fuzz targets need clang (CMAKE_CXX_COMPILER=clang++)")
   endif()
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
-                      -O1)
+                      ${QUORVANE_FUZZ_OPT})
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
   # libstdc++ 12 offers std::expected only to compilers that announce the
   # final C++20 concepts (__cpp_concepts 202002); clang before 19 announces
