@@ -11,10 +11,10 @@
 namespace qv {
 namespace {
 
-constexpr int kInset = 10;        // the band's distance from the sidebar's edges
-constexpr int kBandRadius = 6;        // its corners
-constexpr int kTextGap = 7;       // between icon and title
-constexpr int kLeading = 8;       // from the band's edge to the icon
+constexpr int kInset = 10;      // the band's distance from the sidebar's edges
+constexpr int kBandRadius = 6;  // its corners
+constexpr int kTextGap = 7;     // between icon and title
+constexpr int kLeading = 8;     // from the band's edge to the icon
 
 class SidebarDelegate : public QStyledItemDelegate {
  public:
