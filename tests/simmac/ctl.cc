@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -28,7 +29,8 @@ const char kCtlUsage[] =
     "usage: simmac-ctl COMMAND [ARGS]\n"
     "  load FILE                     start a new Mac from a scenario file (- for stdin)\n"
     "  state                         print the current state as JSON\n"
-    "  diff                          compare with the scenario's start: exit 0 alike, 1 different\n"
+    "  diff [FILE]                   compare with the scenario's start, or with FILE (a scenario, or\n"
+    "                                what state printed; - for stdin): exit 0 alike, 1 different\n"
     "  calls [TOOL]                  print the call log as a JSON array\n"
     "  fault TOOL [--match REGEX] [--count N] [--status N] [--stdout TEXT] [--stderr TEXT]\n"
     "             [--hang [SECONDS]] [--then-run]\n"
@@ -44,6 +46,9 @@ const char kCtlUsage[] =
     "  peer-stale IF SECONDS         the engine's handshake becomes that old and stops renewing\n"
     "  crash-after N                 the service's N-th run from now that changes the Mac kills it\n"
     "                                (SIGKILL) right after the change; 0 turns it off\n"
+    "  wifi-join FILE                the Wi-Fi (device of the first enabled service) leaves its network\n"
+    "                                and joins FILE's: its routes go, FILE's address and routes on it\n"
+    "                                come; other interfaces, engines, DNS settings and pf are kept\n"
     "  reboot                        power loss and start: engines killed, interfaces, routes and pf as\n"
     "                                the scenario started them, DNS settings kept (sandbox reboot\n"
     "                                also empties /var/run)\n"
@@ -113,12 +118,16 @@ int cmdState() {
   return 0;
 }
 
-int cmdDiff() {
+int cmdDiff(const std::vector<std::string>& a) {
+  if (a.size() > 2) throw Usage("diff [FILE]");
   std::string dir = stateDir();
+  // The file first: a file that does not load is refused before the state is read.
+  std::optional<Mac> saved;
+  if (a.size() == 2) saved = parseScenarioFileOrText(a[1]);
   Mac now = currentState(dir);
-  auto lines = networkDiff(readStart(dir), now);
+  auto lines = networkDiff(saved ? *saved : readStart(dir), now);
   if (lines.empty()) return 0;
-  std::string out = "the simulated Mac differs from its start:\n";
+  std::string out = "the simulated Mac differs from " + (saved ? a[1] : std::string("its start")) + ":\n";
   for (const auto& l : lines) out += l + "\n";
   print(out);
   return 1;
@@ -347,6 +356,15 @@ int cmdCrashAfter(const std::vector<std::string>& a) {
   return 0;
 }
 
+int cmdWifiJoin(const std::vector<std::string>& a) {
+  if (a.size() != 2) throw Usage("wifi-join FILE");
+  Mac network = parseScenarioFileOrText(a[1]);
+  transact(stateDir(), [&](Mac& m) {
+    if (auto refused = joinNetwork(m, network)) throw Refused(a[1] + ": " + *refused);
+  });
+  return 0;
+}
+
 // What a Mac looks like after losing power and starting again: no process
 // survives, the kernel's interfaces and routes are those it sets up at
 // boot (the scenario's), while the DNS servers set with networksetup are
@@ -437,7 +455,7 @@ int runCtl(const std::vector<std::string>& args) {
     const std::string& c = args[0];
     if (c == "load") return cmdLoad(args);
     if (c == "state" && args.size() == 1) return cmdState();
-    if (c == "diff" && args.size() == 1) return cmdDiff();
+    if (c == "diff") return cmdDiff(args);
     if (c == "calls") return cmdCalls(args);
     if (c == "fault") return cmdFault(args);
     if (c == "faults" && args.size() == 1) return cmdFaults();
@@ -453,6 +471,7 @@ int runCtl(const std::vector<std::string>& args) {
     if (c == "interface-delete") return cmdInterfaceDelete(args);
     if (c == "peer-stale") return cmdPeerStale(args);
     if (c == "crash-after") return cmdCrashAfter(args);
+    if (c == "wifi-join") return cmdWifiJoin(args);
     if (c == "reboot") return cmdReboot(args);
     if (c == "get") return cmdGet(args);
     if (c == "probe") return cmdProbe(args);

@@ -55,6 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
         Promise{"home-wifi", routeTool, kRouteToTunnelServer, 0, "destination: default\n"},
         Promise{"home-wifi", routeTool, kRouteIPv6, 0, "not in table"},
         Promise{"home-wifi", networksetupTool, {"-getdnsservers", "Wi-Fi"}, 0, "192.168.1.1\n"},
+        Promise{"cafe-wifi", routeTool, kRouteToServer, 0, "    gateway: 10.20.30.1\n  interface: en0\n"},
+        Promise{"cafe-wifi", curlTool, {"-s", "--interface", "en0", "http://192.0.2.80/"}, 0, "198.51.100.99"},
         Promise{"other-vpn", routeTool, kRouteToServer, 0, "  interface: utun3\n"},
         Promise{"half-default-routes", netstatTool, kTable, 0, "\n0/1 "},
         Promise{"half-default-routes", netstatTool, kTable, 0, "\n128.0/1 "},
