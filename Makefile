@@ -8,6 +8,10 @@
 # make fuzz:  run each fuzz target for FUZZ_SECONDS (default 60) and report.
 # make bench: build in release mode and print the benchmark table (needs root
 #             for the sandbox); not part of make test.
+# make soak:  the chaos soak: SOAK_SECONDS (default 600) of random user
+#             actions and faults against the helper on the simulated Mac,
+#             checked after every step (needs root for the sandbox);
+#             SOAK_SEED=n replays a walk. make test runs a minute of it.
 # make mac-check: compile every source of the helper, the app and their tests
 #             for arm64 and x86_64 macOS 11 with a pinned cross toolchain, and
 #             link the helper for both; part of make test.
@@ -35,7 +39,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_CXX ?= clang++-16
 
 .PHONY: all bootstrap bootstrap-demo build build-demo build-test build-tsan build-fuzz test test-asan test-tsan test-bundle test-fuzz \
-	run-asan run-tsan run-fuzz mac-check mac-check-only fuzz bench demo clean
+	run-asan run-tsan run-fuzz mac-check mac-check-only fuzz bench soak demo clean
 
 all: build
 
@@ -128,6 +132,19 @@ fuzz: bootstrap
 
 bench: bootstrap
 	@JOBS=$(JOBS) scripts/bench $(BUILD_DIR)
+
+# make soak: the chaos soak (tests/soak) on the sanitizer build of the helper
+# and the simulated Mac, for SOAK_SECONDS; SOAK_SEED replays a walk. What a
+# failed run leaves for a look goes to $(TEST_BUILD_DIR)/soak-failed.
+SOAK_SECONDS ?= 600
+SOAK_SEED ?=
+soak: bootstrap
+	@cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON >/dev/null
+	@cmake --build $(TEST_BUILD_DIR) -j $(JOBS) --target quorvane simmac
+	@rm -rf $(TEST_BUILD_DIR)/soak-failed
+	@tests/soak/run --quorvane $(TEST_BUILD_DIR)/packages/macos-daemon/quorvane \
+	  --simmac $(TEST_BUILD_DIR)/tests/simmac/simmac -- --seconds $(SOAK_SECONDS) \
+	  $(if $(SOAK_SEED),--seed $(SOAK_SEED)) --keep $(abspath $(TEST_BUILD_DIR))/soak-failed
 
 ifeq ($(UNAME_S),Darwin)
 demo: build
