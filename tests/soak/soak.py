@@ -672,11 +672,13 @@ class Soak:
                 self.connected_since_start = True
         self.check_files_always(listing)
         self.check_engines()
-        if self.expect_down():
+        st = self.q("status").answer or {}
+        # With no journal the supervisor leaves the Mac alone, so a status
+        # of "disconnected" is a Mac as before, whatever the user said last.
+        if self.expect_down() or st.get("status") == "disconnected":
             self.check_down()
         else:
-            st = self.q("status").answer
-            if st and st.get("status") == "connected":
+            if st.get("status") == "connected":
                 self.check_connected(st, listing)
             pid = (read_json(JOURNAL) or {}).get("PID") if isinstance(read_json(JOURNAL), dict) else None
             if pid and self.journal_pid and pid != self.journal_pid and self.counts_connect_now == 0:
