@@ -79,7 +79,6 @@ INVALID_SITES = ["bad name", "ftp://example.com", "https://user:pw@example.com/"
 NETWORKS = ["home-wifi", "cafe-wifi"]
 SCENARIOS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sandbox", "scenarios")
 
-TOOLS = ["route", "netstat", "networksetup", "ifconfig", "awg", "ping", "curl", "amneziawg-go"]
 GARBAGE = "\xff\xfe<html>502 Bad Gateway</html>\n\tlink#-1 ???\n"
 
 
@@ -487,36 +486,94 @@ class Soak:
         time.sleep(seconds)
 
     def step_engine_killed(self, p):
+        # The supervisor's next cycle (every 5 s) repairs a wanted tunnel:
+        # tears it down and connects again, 1, 2 and 4 s apart. A second
+        # fault may land in the middle of that.
+        then = self.pick(p[1], [None, None, "tool", "wifi", "helper", "power", "sigterm"])
+        if p[4] < 0.8:
+            self.prepare(["disconnect"])
+        if then == "tool":
+            tool = self.pick(p[2], ["route", "networksetup", "ifconfig", "awg", "amneziawg-go"])
+            ctl("fault", tool, "--hang" if p[3] < 0.5 else "--status", *([] if p[3] < 0.5 else ["1"]))
+            self.faulted = True
+            self.faults["tool " + ("hangs" if p[3] < 0.5 else "fails") + " in a repair"] += 1
         pids = self.engine_pids()
         for pid in pids:
             os.kill(pid, signal.SIGKILL)
         self.faults["engine killed"] += 1 if pids else 0
-        self.say("engine killed: %s" % (pids or "none running"))
-        # The supervisor's next cycle repairs a wanted tunnel.
-        time.sleep(p[0] * 7)
+        self.say("engine killed: %s%s" % (pids or "none running", ", then " + then if then else ""))
+        time.sleep(p[0] * 9)
+        if then == "wifi":
+            self.switch_wifi()
+        elif then == "helper":
+            self.disrupted = True
+            self.faults["helper SIGKILL"] += 1
+            self.restart_after_crash("SIGKILL")
+        elif then == "power":
+            self.power_cut()
+        elif then == "sigterm":
+            self.disrupted = True
+            self.stop_and_start()
+        elif then == "tool":
+            # Whatever the repair has not met of it yet.
+            time.sleep(2)
+            self.clear_faults()
+
+    def status_now(self):
+        call = self.q("status")
+        return (call.answer or {}).get("status")
+
+    def prepare(self, op):
+        """Brings the tunnel to where op changes something: down for a
+        connect, up for the rest."""
+        if op is None:
+            return
+        state = self.status_now()
+        if op[0] == "connect" and state != "disconnected":
+            self.run_op(["disconnect"], what="first: disconnect")
+        elif op[0] != "connect" and state != "connected":
+            self.run_op(["connect"], what="first: connect")
 
     def step_helper_killed(self, p):
         bg = Background()
         op = self.pick(p[0], self.OPS)
+        if p[2] < 0.7:
+            self.prepare(op)
         self.disrupted = True
         self.op_in_background(bg, op)
-        delay = p[1] * 3.0
+        # Mostly early: a connect takes under a second here.
+        delay = p[1] * p[1] * 3.0
         time.sleep(delay)
         self.faults["helper SIGKILL"] += 1
-        self.say("helper killed %.1f s into %s" % (delay, " ".join(op) if op else "its own work"))
+        self.say("helper killed %.2f s into %s" % (delay, " ".join(op) if op else "its own work"))
         self.kill_service()
         self.finish_background(bg, "cut")
         self.start_service()
         self.recoveries["restarts after SIGKILL"] += 1
 
     def step_crash_point(self, p):
-        op = self.pick(p[0], [["connect"], ["disconnect"], ["exclude", "add", "example.com"],
-                              ["killswitch", "off"], ["exclude", "remove", "example.net"]])
-        k = 1 + int(p[1] * 12)
+        # The helper killed right after its k-th change to the Mac (routes,
+        # interfaces, DNS, the engine and its configuration) in a connect, a
+        # teardown, an exception change or the supervisor's repair.
+        op = self.pick(p[0], [["connect"], ["connect"], ["disconnect"], ["exclude", "add", "example.com"],
+                              ["exclude", "remove", "example.com"], ["repair"]])
+        k = 1 + int(p[1] * 9)
+        self.prepare(["disconnect"] if op == ["repair"] else op)
+        if op == ["exclude", "remove", "example.com"] and "example.com" not in self.exclusion_domains():
+            self.run_op(["exclude", "add", "example.com"], what="first: exclude add example.com")
         before = self.crashes()
         ctl("crash-after", str(k))
         self.disrupted = True
-        self.run_op(op, what="%s with a crash after change %d" % (" ".join(op), k))
+        if op == ["repair"]:
+            pids = self.engine_pids()
+            for pid in pids:
+                os.kill(pid, signal.SIGKILL)
+            self.say("engine killed: %s, the repair crashes after change %d" % (pids or "none running", k))
+            deadline = time.monotonic() + 25
+            while self.crashes() == before and time.monotonic() < deadline:
+                time.sleep(0.2)
+        else:
+            self.run_op(op, what="%s with a crash after change %d" % (" ".join(op), k))
         ctl("crash-after", "0")
         if self.crashes() != before:
             self.faults["helper SIGKILL at a change"] += 1
@@ -528,23 +585,42 @@ class Soak:
         self.disrupted = True
         self.op_in_background(bg, op)
         time.sleep(p[1] * 2.5)
-        self.faults["power cut"] += 1
         self.say("power cut during %s" % (" ".join(op) if op else "nothing"))
+        self.power_cut(bg)
+
+    def power_cut(self, bg=None):
+        self.faults["power cut"] += 1
+        self.disrupted = True
         sh("sandbox", "reboot")
-        self.finish_background(bg, "cut")
+        if bg:
+            self.finish_background(bg, "cut")
+        # The Mac comes back on its usual network; pf's anchors and
+        # references do not survive a boot.
         self.network = NETWORKS[0]
         self.exceptions_fresh = False
-        # pf's anchors and references do not survive a boot.
         self.block_allowed = False
         self.replant()
         self.start_service()
         self.recoveries["restarts after a power cut"] += 1
 
+    # The tools each request runs (with the supervisor's connect and
+    # teardown behind a disconnect, its reconcile behind an exception).
+    TOOLS_OF = {
+        "connect": ["route", "netstat", "networksetup", "ifconfig", "awg", "ping", "amneziawg-go"],
+        "disconnect": ["route", "networksetup", "ifconfig", "netstat"],
+        "exclude": ["route", "netstat"],
+        "status": ["awg", "ifconfig"],
+        "diagnose": ["curl", "ping", "awg", "ifconfig"],
+        "killswitch": ["ifconfig", "route", "netstat"],
+    }
+
     def step_tool_fault(self, p):
-        tool = self.pick(p[0], TOOLS)
         mode = self.pick(p[1], ["fails", "hangs", "prints garbage"])
         op = self.pick(p[2], [["connect"], ["disconnect"], ["exclude", "add", "example.com"], ["status"],
                               ["diagnose"], ["killswitch", "on"], ["exclude", "remove", "example.net"]])
+        tool = self.pick(p[0], self.TOOLS_OF[op[0]])
+        if p[3] < 0.7:
+            self.prepare(op)
         args = ["fault", tool]
         if mode == "fails":
             args += ["--status", "1", "--stderr", "%s: Operation not permitted" % tool]
@@ -577,15 +653,19 @@ class Soak:
         op = self.pick(p[0], [None, None, ["connect"], ["disconnect"]])
         self.op_in_background(bg, op)
         time.sleep(p[1] * 2.0)
-        target = NETWORKS[1] if self.network == NETWORKS[0] else NETWORKS[0]
-        ctl("wifi-join", os.path.join(SCENARIOS, target + ".json"))
-        self.network = target
-        self.faults["Wi-Fi switch"] += 1
-        self.say("Wi-Fi joined %s%s" % (target, " during " + " ".join(op) if op else ""))
+        self.switch_wifi(" during " + " ".join(op) if op else "")
         self.finish_background(bg, "during the switch")
         # The kernel took the bypass routes with the old address; the next
         # reconcile puts them back on the new network.
         self.exceptions_fresh = False
+
+    def switch_wifi(self, during=""):
+        target = NETWORKS[1] if self.network == NETWORKS[0] else NETWORKS[0]
+        ctl("wifi-join", os.path.join(SCENARIOS, target + ".json"))
+        self.network = target
+        self.exceptions_fresh = False
+        self.faults["Wi-Fi switch"] += 1
+        self.say("Wi-Fi joined %s%s" % (target, during))
 
     def step_server(self, p):
         self.server_up = not self.server_up
@@ -600,12 +680,15 @@ class Soak:
         self.disrupted = True
         self.op_in_background(bg, op)
         time.sleep(p[1] * 2.0)
+        self.stop_and_start(bg, " during " + " ".join(op) if op else "")
+
+    def stop_and_start(self, bg=None, during=""):
         self.faults["SIGTERM"] += 1
         start = time.monotonic()
         rc = subprocess.run(["sandbox", "stop-service"], capture_output=True, text=True, timeout=120).returncode
-        self.say("SIGTERM during %s → exit %d after %.1f s" % (" ".join(op) if op else "nothing", rc,
-                                                             time.monotonic() - start))
-        self.finish_background(bg, "during the stop")
+        self.say("SIGTERM%s → exit %d after %.1f s" % (during, rc, time.monotonic() - start))
+        if bg:
+            self.finish_background(bg, "during the stop")
         if rc != 0:
             raise Violation("the service ended with status %d on SIGTERM" % rc)
         # A normal stop puts the network back and lifts the block.
@@ -765,12 +848,20 @@ class Soak:
         for s in state.get("services", []):
             if s.get("name") == service and s.get("dns") != [self.tunnel_dns]:
                 raise Violation("connected, yet %s has DNS %s" % (service, s.get("dns")))
+        physical = journal.get("Network", {}).get("PhysicalInterface")
+        endpoint = st.get("endpoint", "")
+        if self.exceptions_fresh and ":" in endpoint:
+            # The engine's own packets leave around the tunnel (until a Wi-Fi
+            # switch takes the host route with the old address).
+            host, port = endpoint.rsplit(":", 1)
+            out = self.probe(host, "udp", port)
+            if out.get("interface") != physical or not out.get("delivered"):
+                raise Violation("connected, yet the server's endpoint %s goes %s" % (endpoint, out))
         if self.kill_switch:
             out = self.probe("8.8.8.8", "udp", "53")
             if out.get("leaves"):
                 raise Violation("kill switch on and connected, yet DNS to 8.8.8.8 leaves: %s" % out)
         if self.exceptions_fresh:
-            physical = journal.get("Network", {}).get("PhysicalInterface")
             for entry in listing.get("exceptions", []) or []:
                 if not entry.get("active"):
                     continue
