@@ -209,6 +209,7 @@ class Soak:
         self.block_allowed = False
         self.exceptions_fresh = True
         self.server_up = True
+        self.server_down_steps = 0
         self.dns_stopped = False
         self.exclusions_text = read_text(EXCLUSIONS)
         self.touches_exclusions = False
@@ -668,11 +669,16 @@ class Soak:
         self.say("Wi-Fi joined %s%s" % (target, during))
 
     def step_server(self, p):
-        self.server_up = not self.server_up
-        ctl("set", "/server/answers", "true" if self.server_up else "false")
-        if not self.server_up:
+        if self.server_up:
+            # Unreachable for the next 1 to 4 steps.
+            self.server_down_steps = 1 + int(p[0] * 4)
             self.faults["server unreachable"] += 1
-        self.say("server %s" % ("back" if self.server_up else "unreachable"))
+        self.set_server(not self.server_up)
+
+    def set_server(self, up):
+        self.server_up = up
+        ctl("set", "/server/answers", "true" if up else "false")
+        self.say("server %s" % ("back" if up else "unreachable"))
 
     def step_sigterm(self, p):
         bg = Background()
@@ -931,6 +937,10 @@ class Soak:
                 self.faulted = False
                 self.counts_connect_now = 0
                 self.step(name, params)
+                if not self.server_up and name != "server":
+                    self.server_down_steps -= 1
+                    if self.server_down_steps <= 0:
+                        self.set_server(True)
                 self.disrupted = False
                 self.check()
             self.step_no += 1
