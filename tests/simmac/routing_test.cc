@@ -8,22 +8,8 @@
 namespace simmac {
 namespace {
 
+using test::connectedMac;
 using test::rootCall;
-
-// Home Wi-Fi plus the routes a connected tunnel on utun4 adds.
-Mac connectedMac() {
-  Mac mac = test::scenario("home-wifi");
-  mac.interfaces.push_back(makeInterface("utun4", 19, 0x8051, 1380));
-  for (auto args : std::vector<std::vector<std::string>>{
-           {"-n", "add", "-inet", "-host", "203.0.113.10", "192.168.1.1"},
-           {"-n", "add", "-inet", "0.0.0.0/1", "-interface", "utun4"},
-           {"-n", "add", "-inet", "128.0.0.0/1", "-interface", "utun4"},
-           {"-n", "add", "-inet", "-host", "93.184.216.34", "192.168.1.1"}}) {
-    Outcome o = routeTool(mac, rootCall(args));
-    EXPECT_EQ(o.err, "") << args[4];
-  }
-  return mac;
-}
 
 struct Lookup {
   const char* address;

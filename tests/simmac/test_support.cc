@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include "scenario.h"
+#include "tools.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -191,5 +192,19 @@ std::string printable(const std::string& text) {
 }
 
 Call rootCall(std::vector<std::string> args, std::int64_t now) { return Call{std::move(args), 0, now}; }
+
+Mac connectedMac() {
+  Mac mac = scenario("home-wifi");
+  mac.interfaces.push_back(makeInterface("utun4", 19, 0x8051, 1380));
+  for (auto args : std::vector<std::vector<std::string>>{
+           {"-n", "add", "-inet", "-host", "203.0.113.10", "192.168.1.1"},
+           {"-n", "add", "-inet", "0.0.0.0/1", "-interface", "utun4"},
+           {"-n", "add", "-inet", "128.0.0.0/1", "-interface", "utun4"},
+           {"-n", "add", "-inet", "-host", "93.184.216.34", "192.168.1.1"}}) {
+    Outcome o = routeTool(mac, rootCall(args));
+    if (!o.err.empty()) throw std::runtime_error("route " + args[4] + ": " + o.err);
+  }
+  return mac;
+}
 
 }  // namespace simmac::test

@@ -61,4 +61,9 @@ std::string printable(const std::string& text);
 // A call as root at a fixed time.
 Call rootCall(std::vector<std::string> args, std::int64_t now = 1'700'000'000'000);
 
+// Home Wi-Fi plus the routes a connected tunnel on utun4 adds (0/1 and
+// 128.0/1 through it, the server's host route and one bypass host route
+// via the router), each added through /sbin/route.
+Mac connectedMac();
+
 }  // namespace simmac::test

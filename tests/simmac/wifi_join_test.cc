@@ -61,16 +61,9 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, JoinNetwork,
                                          NetworkSwitch{"home-wifi", "endpoint-route-cloned"}));
 
 TEST(JoinNetworkWhileConnected, DropsEveryRouteOnTheInterfaceAndKeepsTheTunnel) {
-  Mac mac = test::scenario("home-wifi");
-  mac.interfaces.push_back(makeInterface("utun4", 19, 0x8051, 1420));
-  for (auto args : std::vector<std::vector<std::string>>{
-           {"-n", "add", "-inet", "-host", "203.0.113.10", "192.168.1.1"},
-           {"-n", "add", "-inet", "0.0.0.0/1", "-interface", "utun4"},
-           {"-n", "add", "-inet", "128.0.0.0/1", "-interface", "utun4"},
-           {"-n", "add", "-inet", "-net", "10.99.0.0/16", "192.168.1.1"}}) {
-    ASSERT_EQ(routeTool(mac, rootCall(args)).err, "") << args[4];
-  }
-  mac.routes.push_back(makeRoute({*parseIPv4("93.184.216.34"), 32}, "192.168.1.1", "en0", "UGHW3g"));
+  Mac mac = test::connectedMac();
+  ASSERT_EQ(routeTool(mac, rootCall({"-n", "add", "-inet", "-net", "10.99.0.0/16", "192.168.1.1"})).err, "");
+  mac.routes.push_back(makeRoute({*parseIPv4("198.51.100.7"), 32}, "192.168.1.1", "en0", "UGHW3g"));
   Engine engine;
   engine.pid = 4242;
   engine.interface = "utun4";

@@ -281,16 +281,17 @@ class Soak:
     def service_running(self):
         return os.path.exists(SIMMAC + "/service.pid") and not os.path.exists(SERVICE_STATUS)
 
-    def start_service(self):
+    def start_service(self, may_crash=False):
         env = dict(os.environ, SANDBOX_SERVICE_NOFILE=SERVICE_NOFILE)
         # The service keeps the descriptors it was started with: no pipes.
         with open(WORK + "/start-service.err", "w+") as err:
             rc = subprocess.run(["sandbox", "start-service"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=err, env=env, timeout=120).returncode
             err.seek(0)
-            if rc != 0:
+            if rc != 0 and not may_crash:
                 raise Violation("the service did not start: %s" % err.read().strip()[-600:])
         self.connected_since_start = False
+        return rc
 
     def kill_service(self):
         sh("sandbox", "kill-service")
@@ -576,9 +577,28 @@ class Soak:
         else:
             self.run_op(op, what="%s with a crash after change %d" % (" ".join(op), k))
         ctl("crash-after", "0")
-        if self.crashes() != before:
-            self.faults["helper SIGKILL at a change"] += 1
-            self.restart_after_crash("a kill at a change")
+        if self.crashes() == before:
+            return
+        self.faults["helper SIGKILL at a change"] += 1
+        self.kill_service()
+        if p[3] < 0.35:
+            # Killed again in the recovery that puts the network back.
+            k = 1 + int(p[4] * 3)
+            before = self.crashes()
+            ctl("crash-after", str(k))
+            rc = self.start_service(may_crash=True)
+            ctl("crash-after", "0")
+            if self.crashes() == before:
+                if rc != 0:
+                    raise Violation("the service did not start after a kill at a change")
+                self.say("the recovery made fewer than %d changes" % k)
+                self.recoveries["restarts after a kill at a change"] += 1
+                return
+            self.say("the recovery killed after change %d" % k)
+            self.faults["helper SIGKILL in a recovery"] += 1
+            self.kill_service()
+        self.start_service()
+        self.recoveries["restarts after a kill at a change"] += 1
 
     def step_power_cut(self, p):
         bg = Background()
