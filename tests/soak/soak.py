@@ -208,6 +208,7 @@ class Soak:
         self.kill_switch = False
         self.block_allowed = False
         self.exceptions_fresh = True
+        self.endpoint_fresh = True
         self.server_up = True
         self.server_down_steps = 0
         self.dns_stopped = False
@@ -399,8 +400,10 @@ class Soak:
             if call.ok() and call.answer.get("status") == "connected":
                 self.connected_since_start = True
                 # Its reconcile put the bypass routes where the network is,
-                # unless a fault took some of it.
+                # unless a fault took some of it; the server's host route
+                # too, which only a connect makes.
                 self.exceptions_fresh = not (self.faulted or self.dns_stopped)
+                self.endpoint_fresh = not self.faulted
             elif call.answer is None:
                 self.uncertain_connect = True
         elif args[0] == "disconnect":
@@ -618,7 +621,7 @@ class Soak:
         # The Mac comes back on its usual network; pf's anchors and
         # references do not survive a boot.
         self.network = NETWORKS[0]
-        self.exceptions_fresh = False
+        self.exceptions_fresh = self.endpoint_fresh = False
         self.block_allowed = False
         self.replant()
         self.start_service()
@@ -676,15 +679,16 @@ class Soak:
         time.sleep(p[1] * 2.0)
         self.switch_wifi(" during " + " ".join(op) if op else "")
         self.finish_background(bg, "during the switch")
-        # The kernel took the bypass routes with the old address; the next
-        # reconcile puts them back on the new network.
-        self.exceptions_fresh = False
+        # The kernel took the bypass routes and the server's host route
+        # with the old address; the next reconcile puts the first back on
+        # the new network, the next connect the second.
+        self.exceptions_fresh = self.endpoint_fresh = False
 
     def switch_wifi(self, during=""):
         target = NETWORKS[1] if self.network == NETWORKS[0] else NETWORKS[0]
         ctl("wifi-join", os.path.join(SCENARIOS, target + ".json"))
         self.network = target
-        self.exceptions_fresh = False
+        self.exceptions_fresh = self.endpoint_fresh = False
         self.faults["Wi-Fi switch"] += 1
         self.say("Wi-Fi joined %s%s" % (target, during))
 
@@ -876,7 +880,7 @@ class Soak:
                 raise Violation("connected, yet %s has DNS %s" % (service, s.get("dns")))
         physical = journal.get("Network", {}).get("PhysicalInterface")
         endpoint = st.get("endpoint", "")
-        if self.exceptions_fresh and ":" in endpoint:
+        if self.endpoint_fresh and ":" in endpoint:
             # The engine's own packets leave around the tunnel (until a Wi-Fi
             # switch takes the host route with the old address).
             host, port = endpoint.rsplit(":", 1)
