@@ -82,6 +82,8 @@ TEST(DNSRecord, RecoveryAfterAReboot) {
       {"changed since: left alone", wifi(), {getDNS("1.1.1.1\n")}, ""},
       {"service gone", wifi(), {getDNS(macFixture("networksetup-unknown-service-2.txt"), 4)}, ""},
       {"reading fails: kept", wifi(), {getDNS("", -9)}, "/usr/sbin/networksetup: signal: killed: "},
+      {"reading is no listing: kept", wifi(), {getDNS("<html>502</html>\n")},
+       "неожиданный вывод DNS; прежние серверы DNS не возвращены"},
       {"writing fails: kept",
        wifi(),
        {getDNS("10.8.0.1"), {{"/usr/sbin/networksetup", "-setdnsservers", "Wi-Fi", "8.8.8.8", "8.8.4.4"}, "busy", 1}},

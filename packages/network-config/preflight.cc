@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "network-config/dns_listing.h"
 #include "network-config/snapshot.h"
 #include "shared/constants.h"
 #include "shared/ip.h"
@@ -115,15 +116,9 @@ Result<Snapshot> preflight(const std::string& endpoint, const std::string& serve
 
   auto dns = run(kNetworksetup, {"-getdnsservers", service});
   if (!dns) return fail(dns.error());
-  if (dns->find("There aren't any DNS Servers") == std::string::npos) {
-    std::vector<std::string> servers;
-    for (const auto& piece : split(trimSpace(*dns), "\n")) {
-      std::string_view line = trimSpace(piece);
-      if (!parseIP(line)) return fail("неожиданный вывод DNS; не меняем настройки");
-      servers.emplace_back(line);
-    }
-    snap.DNSBefore = std::move(servers);
-  }
+  auto listed = dnsListing(*dns);
+  if (!listed) return fail("неожиданный вывод DNS; не меняем настройки");
+  snap.DNSBefore = std::move(*listed);
   return snap;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "network-config/dns_listing.h"
 #include "network-config/route_change.h"
 #include "network-config/snapshot.h"
 #include "shared/constants.h"
@@ -55,7 +56,12 @@ Result<void> RestoreDNS(const std::string& service, const std::string& owned, co
     if (unknownService(now.error())) return {};
     return fail(now.error());
   }
-  if (trimSpace(*now) != owned) return {};
+  if (trimSpace(*now) != owned) {
+    // Somebody's setting since is a listing too; anything else is a reading
+    // that failed, and our server may still be in place behind it.
+    if (!dnsListing(*now)) return fail("неожиданный вывод DNS; прежние серверы DNS не возвращены");
+    return {};
+  }
   std::vector<std::string> args = {"-setdnsservers", service};
   if (before && !before->empty()) {
     args.insert(args.end(), before->begin(), before->end());

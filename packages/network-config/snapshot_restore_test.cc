@@ -102,6 +102,8 @@ TEST(Restore, Cases) {
                      {netstat(""), getDNS("10.8.0.1\n"), setDNS({"Empty"})}, {}});
   }
   cases.push_back({"user set another DNS server", applied(), {netstat(""), getDNS("1.1.1.1\n")}, {}});
+  cases.push_back({"user went back to automatic DNS", applied(),
+                   {netstat(""), getDNS("There aren't any DNS Servers set on Wi-Fi.\n")}, {}});
   cases.push_back({"user added a server beside ours", applied(), {netstat(""), getDNS("10.8.0.1\n1.1.1.1\n")}, {}});
   // A failed reading may hide our server still in place: reported, so the
   // journal (the only record of the servers before) stays. A service that
@@ -109,6 +111,14 @@ TEST(Restore, Cases) {
   cases.push_back({"DNS read fails: left alone, reported", applied(), {netstat(""), getDNS("", -9)},
                    {"/usr/sbin/networksetup: signal: killed: "},
                    {"DNSChanged"}});
+  // A reply that is no listing at all (neither the sentence nor addresses)
+  // says nothing of what the service shows: a failed reading, not the
+  // user's own setting.
+  for (const char* reply : {"", "\xff\xfe<html>502 Bad Gateway</html>\n", "10.8.0.1\ngarbage\n"}) {
+    cases.push_back({"DNS reply is no listing: left alone, reported", applied(), {netstat(""), getDNS(reply)},
+                     {"неожиданный вывод DNS; прежние серверы DNS не возвращены"},
+                     {"DNSChanged"}});
+  }
   cases.push_back({"DNS read of a vanished service: nothing to put back", applied(),
                    {netstat(""), getDNS(macFixture("networksetup-unknown-service-1.txt"), 4)}, {}});
   cases.push_back({"exit 4 with other words is a failure", applied(),

@@ -218,6 +218,7 @@ class Soak:
         self.faulted = False
         self.journal_pid = None
         self.uncertain_connect = False
+        self.retry_disconnect = False
         self.counts_connect_now = 0
 
     # --- the profile's secrets -------------------------------------------
@@ -410,6 +411,10 @@ class Soak:
             self.last_word = "disconnect"
             if call.ok():
                 self.block_allowed = False
+                self.retry_disconnect = False
+            elif call.answer is not None:
+                # Told that it failed, the user tries again.
+                self.retry_disconnect = True
         elif args[0] == "killswitch":
             if call.ok():
                 self.kill_switch = args[1] == "on"
@@ -778,6 +783,14 @@ class Soak:
                 break
         if listing is None:
             raise Violation("exclude list got no answer three times")
+        if self.retry_disconnect and self.last_word == "disconnect":
+            # A teardown that failed keeps its journal for this: the next
+            # one must finish it.
+            call = self.q("disconnect", what="the user tries again: disconnect")
+            if not call.ok():
+                raise Violation("a disconnect failed, and so did the next one: %s" % call.describe())
+            self.retry_disconnect = False
+            self.block_allowed = False
         if self.uncertain_connect:
             self.uncertain_connect = False
             st = self.q("status").answer
