@@ -138,6 +138,11 @@ bench: bootstrap
 # failed run leaves for a look goes to $(TEST_BUILD_DIR)/soak-failed.
 SOAK_SECONDS ?= 600
 SOAK_SEED ?=
+ifeq ($(UNAME_S),Darwin)
+soak:
+	@echo "make soak: the simulated Mac runs in Linux namespaces, so the soak needs Linux." >&2
+	@exit 1
+else
 soak: bootstrap
 	@cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON >/dev/null
 	@cmake --build $(TEST_BUILD_DIR) -j $(JOBS) --target quorvane simmac
@@ -145,6 +150,7 @@ soak: bootstrap
 	@tests/soak/run --quorvane $(TEST_BUILD_DIR)/packages/macos-daemon/quorvane \
 	  --simmac $(TEST_BUILD_DIR)/tests/simmac/simmac -- --seconds $(SOAK_SECONDS) \
 	  $(if $(SOAK_SEED),--seed $(SOAK_SEED)) --keep $(abspath $(TEST_BUILD_DIR))/soak-failed
+endif
 
 ifeq ($(UNAME_S),Darwin)
 demo: build
