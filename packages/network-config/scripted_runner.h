@@ -30,8 +30,12 @@ struct Step {
   int exit = 0;
 };
 
-// netstat's IPv4 routing table, answered with out.
+// netstat's IPv4 routing table, answered with out; a table given without
+// netstat's heading (a few rows) gets it, as a real one always has it.
 inline Step netstat(std::string out, int exit = 0) {
+  if (exit == 0 && out.find("Destination") == std::string::npos) {
+    out = "Routing tables\n\nInternet:\nDestination        Gateway            Flags           Netif Expire\n" + out;
+  }
   return {{"/usr/sbin/netstat", "-rn", "-f", "inet"}, std::move(out), exit};
 }
 

@@ -41,6 +41,17 @@ class RouteTable {
   std::vector<Row> rows_;
 };
 
+// netstat's table always has its column heading; a reply without one
+// (empty, garbled) shows nothing of what the table holds, so it is no
+// proof that a route is gone.
+bool routingTable(std::string_view out) {
+  for (const auto& line : split(out, "\n")) {
+    auto f = fields(line);
+    if (f.size() >= 2 && f[0] == "Destination" && f[1] == "Gateway") return true;
+  }
+  return false;
+}
+
 // macOS's answer for a service that does not exist (any more): exit 4 with
 // "<name> is not a recognized network service." on standard output.
 bool unknownService(const Error& e) {
@@ -86,8 +97,12 @@ std::vector<std::string> Snapshot::Restore(const std::string& ownedDNS, const Ru
   std::string netstat;
   bool tableRead = false;
   if (auto t = run(kNetstat, {"-rn", "-f", "inet"})) {
-    netstat = std::move(*t);
-    tableRead = true;
+    if (routingTable(*t)) {
+      netstat = std::move(*t);
+      tableRead = true;
+    } else {
+      failures.push_back("таблица маршрутов не прочитана; маршруты не удалены");
+    }
   } else {
     failures.push_back(t.error().text());
   }

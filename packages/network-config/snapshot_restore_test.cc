@@ -92,6 +92,15 @@ TEST(Restore, Cases) {
                     setDNS({"8.8.8.8", "8.8.4.4"})},
                    {"/usr/sbin/netstat: exit status 1: netstat: sysctl: Operation not permitted"},
                    {"RouteEndpoint", "RouteLow", "RouteHigh", "93.184.216.34", "151.101.1.69"}});
+  // A reply with no table in it (exit 0) proves no route gone: reported
+  // like a failed run, so the journal keeps every route for the next try.
+  for (const char* reply : {"", "\xff\xfe<html>502 Bad Gateway</html>\n\tlink#-1 ???\n"}) {
+    cases.push_back({"netstat reply is no table: no route deleted or forgotten", applied(),
+                     {Step{{"/usr/sbin/netstat", "-rn", "-f", "inet"}, reply}, getDNS("10.8.0.1"),
+                      setDNS({"8.8.8.8", "8.8.4.4"})},
+                     {"таблица маршрутов не прочитана; маршруты не удалены"},
+                     {"RouteEndpoint", "RouteLow", "RouteHigh", "93.184.216.34", "151.101.1.69"}});
+  }
   {
     Snapshot s = applied();
     s.DNSBefore.reset();
