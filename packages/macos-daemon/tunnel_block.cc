@@ -16,6 +16,12 @@ Result<void> Tunnel::engageBlockFor(const Snapshot& net, const Profile& profile)
   if (auto hp = splitHostPort(profile.Endpoint)) rules.Port = hp->port;
   rules.DNS = profile.DNS;
   rules.Tunnel = net.Tunnel;
+  // Exceptions already routed around the tunnel stay reachable when the
+  // block comes in while connected: the addresses the reconcile keeps in
+  // the table (a block in force keeps its own).
+  for (const std::string& ip : net.BypassRoutes.value_or(std::vector<std::string>{})) {
+    if (parseIPv4(ip)) rules.Bypass.push_back(ip);
+  }
   return engageBlock(env_.paths, env_.run, std::move(rules));
 }
 
