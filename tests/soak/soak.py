@@ -422,6 +422,10 @@ class Soak:
                     self.block_allowed = False
             else:
                 self.kill_switch = os.path.exists(KILL_SWITCH)
+            # Turned on while the user wants the tunnel, the block comes at
+            # once and holds through a killed helper like one from a connect.
+            if self.kill_switch and self.last_word == "connect":
+                self.block_allowed = True
         elif args[0] == "exclude" and args[1] in ("add", "remove"):
             self.touches_exclusions = True
             if call.ok():
