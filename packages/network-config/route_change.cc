@@ -24,6 +24,18 @@ std::optional<std::string> echoRefusal(std::string_view line) {
   return reason;
 }
 
+// True when some line is the echo of an add, delete or change.
+bool routeEchoed(std::string_view output) {
+  for (const auto& piece : split(output, "\n")) {
+    std::string_view line = trimSpace(piece);
+    if ((line.starts_with("add ") || line.starts_with("delete ") || line.starts_with("change ")) &&
+        line.find(": ") != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string> routeRefusal(std::string_view output) {
@@ -44,6 +56,13 @@ Result<void> routeChange(const Runner& run, const std::vector<std::string>& args
   if (!out) return fail(out.error());
   if (auto reason = routeRefusal(*out)) {
     return fail(Error::wrap(std::string(kRoute) + ": ", Error(*reason), ": " + std::string(trimSpace(*out))));
+  }
+  // A change that went through is echoed; output without the echo (empty,
+  // garbled) proves nothing, and a route wrongly taken as gone or made
+  // would be left behind or missed.
+  if (!routeEchoed(*out)) {
+    return fail(Error::wrap(std::string(kRoute) + ": ", Error("изменение маршрута не подтверждено"),
+                            ": " + std::string(trimSpace(*out))));
   }
   return {};
 }

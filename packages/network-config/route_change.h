@@ -26,8 +26,9 @@ std::optional<std::string> routeRefusal(std::string_view output);
 
 // Runs "/sbin/route" with args (an add or delete, "-n" first) through run.
 // A failed run is returned unchanged; a run that exited 0 but printed a
-// refusal fails in the runner's form "/sbin/route: <reason>: <trimmed
-// output>", the reason kept as the wrapped cause.
+// refusal, or no echo of the change at all, fails in the runner's form
+// "/sbin/route: <reason>: <trimmed output>", the reason kept as the
+// wrapped cause.
 Result<void> routeChange(const Runner& run, const std::vector<std::string>& args);
 
 }  // namespace qv

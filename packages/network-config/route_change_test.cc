@@ -41,6 +41,11 @@ TEST(RouteChange, RefusalInOutputFailsLikeAFailedRun) {
        "route: writing to routing socket: Network is unreachable\n"
        "add net 128.0.0.0: gateway utun3: Network is unreachable\n",
        "Network is unreachable"},
+      // route echoes every change it made: without the echo nothing says
+      // that the route was made or is gone.
+      {"no output", kAddHigh, "", "изменение маршрута не подтверждено"},
+      {"garbled output", kDeleteHost, "\xff\xfe<html>502 Bad Gateway</html>\n\tlink#-1 ???\n",
+       "изменение маршрута не подтверждено"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -59,7 +64,6 @@ TEST(RouteChange, EchoWithoutReasonSucceeds) {
       {kAddHigh, "add net 128.0.0.0: gateway utun3\n"},
       {kDeleteHost, "delete host 1.2.3.4: gateway 192.168.1.1\n"},
       {kAddHigh, "add net 128.0.0.0: gateway 10.0.0.1 (10.0.0.1)\n"},
-      {kAddHigh, ""},
   };
   for (const auto& [args, output] : cases) {
     SCOPED_TRACE(output);
