@@ -31,15 +31,27 @@ Result<void> Tunnel::setKillSwitch(bool on) {
     if (auto released = releaseBlock(); !released) return released;
     return saveKillSwitch(paths, false);
   }
+  const bool wasOn = killSwitchOn(paths);
   if (auto saved = saveKillSwitch(paths, true); !saved) return saved;
-  auto st = load(paths);
-  if (!st) {
-    if (st.error().isNotExist()) return {};  // the next connect engages it
-    return fail(st.error());
+  auto engaged = [&]() -> Result<void> {
+    auto st = load(paths);
+    if (!st) {
+      if (st.error().isNotExist()) return {};  // the next connect engages it
+      return fail(st.error());
+    }
+    Profile profile;
+    if (auto loaded = env_.loadProfile(profile); !loaded) return loaded;
+    return engageBlockFor(st->Network, profile);
+  }();
+  if (!engaged && !wasOn) {
+    // Turned on without its block, the switch would say on while traffic
+    // leaves outside the tunnel: it goes back to off (and whatever of the
+    // block came in goes with it), and the user is told and can try again.
+    // A switch that was on already keeps its block.
+    (void)releaseBlock();
+    (void)saveKillSwitch(paths, false);
   }
-  Profile profile;
-  if (auto loaded = env_.loadProfile(profile); !loaded) return loaded;
-  return engageBlockFor(st->Network, profile);
+  return engaged;
 }
 
 Result<void> Tunnel::releaseBlock() { return qv::releaseBlock(env_.paths, env_.run); }
