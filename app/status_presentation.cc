@@ -41,8 +41,14 @@ QString statusSymbol(const std::optional<VPNStatus>& status) {
   return stateOf(status) == u"connected" ? QStringLiteral("lock.shield.fill") : QStringLiteral("lock.shield");
 }
 
+QString blockText(const std::optional<VPNStatus>& status) {
+  if (!status) return {};
+  if (nonEmpty(status->blocked)) return *status->blocked;
+  return status->blockLapsed.value_or(QString());
+}
+
 bool liftBlockOffered(const std::optional<VPNStatus>& status) {
-  return status && nonEmpty(status->blocked) && !is(status->status, "connected");
+  return !blockText(status).isEmpty() && !is(status->status, "connected");
 }
 
 std::optional<QString> primaryAction(const std::optional<VPNStatus>& status) {

@@ -34,9 +34,13 @@ QString statusSymbol(const std::optional<VPNStatus>& status);
 // `ConnectionControls::action` on the status's fields (all absent without a
 // status).
 std::optional<QString> primaryAction(const std::optional<VPNStatus>& status);
-// True while the kill switch holds the traffic back (a non-empty "blocked")
-// and the tunnel is not connected: the user's disconnect, which lifts the
-// block, is then offered beside the primary action.
+// What the kill switch's block says: "blocked" while it holds the traffic
+// back, else "block_lapsed" while the block is recorded but pf no longer
+// holds it (put back within a cycle, or not, and why); empty otherwise.
+QString blockText(const std::optional<VPNStatus>& status);
+// True while a block is recorded (either sentence above) and the tunnel is
+// not connected: the user's disconnect, which lifts the block, is then
+// offered beside the primary action.
 bool liftBlockOffered(const std::optional<VPNStatus>& status);
 
 }  // namespace qv

@@ -108,6 +108,43 @@ class StatusPresentationTest : public QObject {
     QCOMPARE(statusSymbol(status), symbol);
   }
 
+  // A block pf no longer holds is told, and can be lifted, but the traffic
+  // is not called held back.
+  void blockTextAndLift_data() {
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("blocked");
+    QTest::addColumn<QString>("lapsed");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<bool>("lift");
+
+    const QString A = kAbsent;
+    const QString held = QStringLiteral("Kill Switch: трафик заблокирован до подключения или отключения");
+    const QString gone = QStringLiteral("Kill Switch: блокировка сейчас не действует и будет восстановлена");
+    QTest::newRow("no block") << "disconnected" << A << A << "" << "Отключено" << false;
+    QTest::newRow("held") << "disconnected" << held << A << held << "Отключено, трафик заблокирован" << true;
+    QTest::newRow("lapsed") << "disconnected" << A << gone << gone << "Отключено" << true;
+    QTest::newRow("lapsed, error") << "error" << A << gone << gone << "Ошибка" << true;
+    QTest::newRow("lapsed, connected") << "connected" << A << gone << gone << "Подключено" << false;
+    QTest::newRow("empty lapsed") << "disconnected" << A << "" << "" << "Отключено" << false;
+  }
+
+  void blockTextAndLift() {
+    QFETCH(QString, state);
+    QFETCH(QString, blocked);
+    QFETCH(QString, lapsed);
+    QFETCH(QString, text);
+    QFETCH(QString, label);
+    QFETCH(bool, lift);
+    VPNStatus s;
+    s.status = opt(state);
+    s.blocked = opt(blocked);
+    s.blockLapsed = opt(lapsed);
+    QCOMPARE(blockText(s), text);
+    QCOMPARE(statusLabel(s), label);
+    QCOMPARE(liftBlockOffered(s), lift);
+  }
+
   void noStatusOffersNoAction() { QCOMPARE(primaryAction(std::nullopt), std::optional<QString>()); }
 };
 

@@ -42,6 +42,7 @@ struct VPNStatus {
   std::optional<QList<SiteException>> exceptions;  // "exceptions"
   std::optional<bool> killSwitch;           // "kill_switch", sent only while on
   std::optional<QString> blocked;           // "blocked", sent only while traffic is held back
+  std::optional<QString> blockLapsed;       // "block_lapsed": a block recorded that pf no longer holds
   bool operator==(const VPNStatus&) const = default;
 };
 

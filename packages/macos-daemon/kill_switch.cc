@@ -111,6 +111,34 @@ std::vector<std::string> referenceTokens(std::string_view listing) {
   return tokens;
 }
 
+bool mainRulesetReaches(std::string_view listing, const std::string& anchor) {
+  const std::string own = "\"" + anchor + "\"";
+  const std::size_t slash = anchor.rfind('/');
+  const std::string parent = slash == std::string::npos ? std::string() : "\"" + anchor.substr(0, slash) + "/*\"";
+  for (const auto& line : split(listing, "\n")) {
+    const auto words = fields(line);
+    if (words.size() < 2 || words[0] != "anchor" || (words[1] != own && words[1] != parent)) continue;
+    // A rule with conditions (an interface, a direction, addresses) lets
+    // other packets past the anchor.
+    if (words.size() == 2 || (words.size() == 3 && words[2] == "all")) return true;
+  }
+  return false;
+}
+
+Result<BlockHealth> checkBlock(const Runner& run, const BlockRecord& record) {
+  BlockHealth h;
+  auto info = run(kPfctl, {"-s", "info"});
+  if (!info) return fail(Error::wrap("состояние pf не прочитано: ", info.error()));
+  h.enabled = info->find("Status: Enabled") != std::string::npos;
+  if (!h.enabled) return h;
+  if (!record.Token.empty()) h.held = referenceHeld(run, record.Token) != false;
+  if (auto rules = run(kPfctl, {"-a", record.Anchor, "-s", "rules"})) {
+    h.loaded = rules->find("block") != std::string::npos;
+  }
+  if (auto main = run(kPfctl, {"-s", "rules"})) h.reached = mainRulesetReaches(*main, record.Anchor);
+  return h;
+}
+
 bool killSwitchOn(const Paths& paths) {
   auto text = readFile(paths.killSwitch);
   if (!text) return !text.error().isNotExist();
@@ -180,6 +208,8 @@ std::string encodeBlockRecord(const BlockRecord& r) {
   j["Rules"] = std::move(rules);
   j["TokensBefore"] = r.TokensBefore ? RecordJson(*r.TokensBefore) : RecordJson(nullptr);
   j["Released"] = r.Released;
+  // Written only when set: a record without it reads as before.
+  if (!r.Lapsed.empty()) j["Lapsed"] = r.Lapsed;
   return j.dump(-1, ' ', false, RecordJson::error_handler_t::replace);
 }
 
@@ -199,6 +229,7 @@ Result<BlockRecord> decodeBlockRecord(std::string_view text) {
     Result<void> got;
     if (equalFoldASCII(key, "Anchor")) got = str(value, key, r.Anchor);
     else if (equalFoldASCII(key, "Token")) got = str(value, key, r.Token);
+    else if (equalFoldASCII(key, "Lapsed")) got = str(value, key, r.Lapsed);
     else if (equalFoldASCII(key, "Released") && !value.is_null()) {
       if (!value.is_boolean()) return fail(badBlockField(key));
       r.Released = value.get<bool>();
@@ -281,6 +312,7 @@ Result<void> engageBlock(const Paths& paths, const Runner& run, BlockRules rules
   record.Anchor = kBlockAnchor;
   record.Rules = std::move(rules);
   record.Released = false;
+  record.Lapsed.clear();
   adoptLostReference(run, record);
   if (auto saved = saveBlock(paths, record); !saved) return saved;
   if (auto loaded = loadAnchor(paths, run, record.Anchor, blockRulesText(record.Rules)); !loaded) return loaded;
@@ -321,20 +353,40 @@ Result<bool> keepBlock(const Paths& paths, const Runner& run) {
   auto existing = loadBlock(paths);
   if (!existing) return fail(existing.error());
   if (!*existing || (*existing)->Released || (*existing)->Token.empty()) return false;
-  const BlockRecord& record = **existing;
-  auto info = run(kPfctl, {"-s", "info"});
-  if (!info) return fail(Error::wrap("состояние pf не прочитано: ", info.error()));
-  const bool enabled = info->find("Status: Enabled") != std::string::npos;
-  // A listing that cannot be had proves nothing gone.
-  const bool held = enabled && referenceHeld(run, record.Token) != false;
-  bool loaded = false;
-  if (held) {
-    auto rules = run(kPfctl, {"-a", record.Anchor, "-s", "rules"});
-    loaded = !rules || rules->find("block") != std::string::npos;
+  BlockRecord record = std::move(**existing);
+  auto health = checkBlock(run, record);
+  if (!health) return fail(health.error());
+  if (health->holds()) {
+    // Put back by somebody else (pf enabled again with the reference held).
+    if (!record.Lapsed.empty()) {
+      record.Lapsed.clear();
+      if (auto saved = saveBlock(paths, record); !saved) return fail(saved.error());
+    }
+    return false;
   }
-  if (enabled && held && loaded) return false;
-  if (auto again = engageBlock(paths, run, record.Rules); !again) return fail(again.error());
-  return true;
+  auto putBack = [&]() -> Result<void> {
+    if (!health->reached) {
+      // Another program loaded a main ruleset of its own, or flushed it:
+      // the system's own one evaluates com.apple's anchors again.
+      auto reloaded = run(kPfctl, {"-q", "-f", kPfConf});
+      if (!reloaded) return fail(Error::wrap("основной набор правил pf не загружен: ", reloaded.error()));
+    }
+    if (auto again = engageBlock(paths, run, record.Rules); !again) return again;
+    if (!health->reached) {
+      auto main = run(kPfctl, {"-s", "rules"});
+      if (main && !mainRulesetReaches(*main, record.Anchor)) {
+        return fail("основной набор правил pf (" + std::string(kPfConf) + ") не ведёт к якорю Kill Switch");
+      }
+    }
+    return {};
+  }();
+  if (putBack) return true;
+  // The record as engageBlock left it (a new token, perhaps), with the cause.
+  if (auto now = loadBlock(paths); now && *now) {
+    (*now)->Lapsed = putBack.error().text();
+    (void)saveBlock(paths, **now);
+  }
+  return fail(putBack.error());
 }
 
 Result<void> releaseBlock(const Paths& paths, const Runner& run) {

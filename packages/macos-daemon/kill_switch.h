@@ -31,6 +31,13 @@ inline constexpr int kShortestLocalPrefix = 8;
 // What status says while the block is in force and the tunnel is not up.
 inline constexpr char kBlockedText[] = "Kill Switch: трафик заблокирован до подключения или отключения";
 
+// What status says while a block is recorded but pf does not hold it (pf
+// stopped, the reference or the anchor gone, the anchor no longer reached),
+// before the supervisor's next cycle has put it back, and once it could
+// not (the cause follows the prefix).
+inline constexpr char kBlockLapsedText[] = "Kill Switch: блокировка сейчас не действует и будет восстановлена";
+inline constexpr char kBlockNotPutBackText[] = "Kill Switch: блокировка не действует, восстановить её не удалось: ";
+
 bool killSwitchOn(const Paths& paths);
 Result<void> saveKillSwitch(const Paths& paths, bool on);
 
@@ -58,7 +65,20 @@ struct BlockRecord {
   // so that a start after a kill in the middle finishes it instead of
   // putting the block back.
   bool Released = false;
+  // Why the block, found no longer in force, could not be put back; empty
+  // while it holds. Cleared when it is put in force again.
+  std::string Lapsed = {};
   bool operator==(const BlockRecord&) const = default;
+};
+
+// What pf shows of a recorded block. A reading that cannot be had proves
+// nothing gone and counts as holding.
+struct BlockHealth {
+  bool enabled = true;  // pf runs
+  bool held = true;     // the block's reference is among pf's
+  bool loaded = true;   // the anchor has its rules
+  bool reached = true;  // the main ruleset evaluates the anchor
+  bool holds() const { return enabled && held && loaded && reached; }
 };
 
 // The anchor's ruleset, in pf.conf(5) syntax: the table of exceptions,
@@ -79,6 +99,15 @@ Result<std::string> localNetwork(const Runner& run, const std::string& interface
 // between, the time after).
 std::vector<std::string> referenceTokens(std::string_view listing);
 
+// Whether the main ruleset of "pfctl -s rules" evaluates anchor for every
+// packet: an unconditioned anchor rule naming it or its parent's "/*".
+bool mainRulesetReaches(std::string_view listing, const std::string& anchor);
+
+// Asks pf whether record's block holds (pfctl -s info, -s References,
+// the anchor's rules and the main ruleset's). Fails only when pf's status
+// cannot be read.
+Result<BlockHealth> checkBlock(const Runner& run, const BlockRecord& record);
+
 // Puts the block in force with rules (the record's exception addresses are
 // kept), or reloads it with them when it already is: the record is written
 // first, then the anchor is loaded from a root-only temporary file in the
@@ -89,11 +118,13 @@ Result<void> engageBlock(const Paths& paths, const Runner& run, BlockRules rules
 // Replaces the exceptions' table of a block in force (recorded first);
 // nothing without a block.
 Result<void> replaceBlockBypass(const Paths& paths, const Runner& run, const std::vector<std::string>& addresses);
-// Checks that a block in force still holds: pf enabled, the block's
-// reference still held (another program's pfctl -d drops every one) and
-// its anchor loaded. Puts it back when not, with a new reference where
-// pf dropped the old one; true then. Nothing without a block, with one
-// being released or one whose reference is not known yet.
+// Checks that a block in force still holds (checkBlock). Puts it back when
+// not: the system's main ruleset reloaded from /etc/pf.conf where another
+// program's ruleset no longer reaches the anchor, the anchor reloaded, a
+// new reference where pf dropped the old one; true then. What kept it from
+// being put back is recorded as the record's Lapsed and returned. Nothing
+// without a block, with one being released or one whose reference is not
+// known yet.
 Result<bool> keepBlock(const Paths& paths, const Runner& run);
 // Lifts the block: marks the record released, flushes the anchor, releases the recorded reference (one
 // pf no longer holds counts as released), removes the record. A failure

@@ -369,17 +369,26 @@ TEST(KillSwitchBlock, ReleaseFlushesReleasesAndForgets) {
 TEST(KillSwitchBlock, KeepPutsBackABlockThatNoLongerHolds) {
   const Argv info{"/sbin/pfctl", "-s", "info"};
   const Argv anchorRules{"/sbin/pfctl", "-a", "com.apple/quorvane", "-s", "rules"};
+  const Argv mainRules{"/sbin/pfctl", "-s", "rules"};
+  const Argv reloadMain{"/sbin/pfctl", "-q", "-f", "<rules>"};
   const std::string enabled = "Status: Enabled for 0 days 00:01:02           Debug: Urgent\n";
   const std::string disabled = "Status: Disabled for 0 days 00:00:03          Debug: Urgent\n";
   const std::string ours = "block drop out quick all\n";
+  const std::string system = "scrub-anchor \"com.apple/*\" all fragment reassemble\nanchor \"com.apple/*\" all\n";
+  // Another program's ruleset, without the system's anchor point.
+  const std::string other = "pass out quick all flags S/SA keep state\n";
   struct Case {
     std::string name;
     std::vector<PfScript::Run> script;
     bool putBack;
     std::string token;
+    std::string lapsed = {};  // recorded after, when it could not be put back
   };
   const Case cases[] = {
-      {"holds", {{info, enabled}, {kReferences, referencesListing({"777"})}, {anchorRules, ours}}, false, "777"},
+      {"holds",
+       {{info, enabled}, {kReferences, referencesListing({"777"})}, {anchorRules, ours}, {mainRules, system}},
+       false,
+       "777"},
       {"pf stopped by another program",
        {{info, disabled},
         {kLoad, ""},
@@ -391,6 +400,8 @@ TEST(KillSwitchBlock, KeepPutsBackABlockThatNoLongerHolds) {
       {"stopped, then enabled again by the other program",
        {{info, enabled},
         {kReferences, referencesListing({"888"})},
+        {anchorRules, ours},
+        {mainRules, system},
         {kLoad, ""},
         {kReferences, referencesListing({"888"})},
         {kReferences, referencesListing({"888"})},
@@ -401,22 +412,78 @@ TEST(KillSwitchBlock, KeepPutsBackABlockThatNoLongerHolds) {
        {{info, enabled},
         {kReferences, referencesListing({"777"})},
         {anchorRules, ""},
+        {mainRules, system},
         {kLoad, ""},
         {kReferences, referencesListing({"777"})}},
        true,
        "777"},
+      {"main ruleset replaced: the system's own loaded again",
+       {{info, enabled},
+        {kReferences, referencesListing({"777"})},
+        {anchorRules, ours},
+        {mainRules, other},
+        {reloadMain, ""},
+        {kLoad, ""},
+        {kReferences, referencesListing({"777"})},
+        {mainRules, system}},
+       true,
+       "777"},
+      {"the system's own ruleset reaches no anchor either",
+       {{info, enabled},
+        {kReferences, referencesListing({"777"})},
+        {anchorRules, ours},
+        {mainRules, ""},
+        {reloadMain, ""},
+        {kLoad, ""},
+        {kReferences, referencesListing({"777"})},
+        {mainRules, other}},
+       false,
+       "777",
+       "основной набор правил pf (/etc/pf.conf) не ведёт к якорю Kill Switch"},
+      {"pf refuses the anchor",
+       {{info, enabled},
+        {kReferences, referencesListing({"777"})},
+        {anchorRules, ""},
+        {mainRules, system},
+        {kLoad, "pfctl: DIOCBEGIN: Operation not permitted", 1}},
+       false,
+       "777",
+       "правила Kill Switch не загружены: "},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     TempRoot root;
     const Paths& paths = root.paths();
     BlockRecord held{"com.apple/quorvane", "777", homeNetwork(), std::nullopt};
     ASSERT_TRUE(replaceFile(paths.block, paths.block + ".tmp", encodeBlockRecord(held)));
     PfScript pf(c.script);
     auto kept = keepBlock(paths, pf.runner(paths));
-    ASSERT_TRUE(kept) << c.name << ": " << kept.error().text();
-    EXPECT_EQ(*kept, c.putBack) << c.name;
-    EXPECT_EQ(pf.calls, pf.expected()) << c.name;
-    EXPECT_EQ((*loadBlock(paths))->Token, c.token) << c.name;
+    EXPECT_EQ(pf.calls, pf.expected());
+    auto after = loadBlock(paths);
+    ASSERT_TRUE(after && *after);
+    EXPECT_EQ((*after)->Token, c.token);
+    if (c.lapsed.empty()) {
+      ASSERT_TRUE(kept) << kept.error().text();
+      EXPECT_EQ(*kept, c.putBack);
+      EXPECT_EQ((*after)->Lapsed, "");
+    } else {
+      ASSERT_FALSE(kept);
+      EXPECT_TRUE((*after)->Lapsed.starts_with(c.lapsed)) << (*after)->Lapsed;
+      EXPECT_EQ((*after)->Lapsed, kept.error().text());
+    }
+  }
+
+  // A cause recorded earlier goes once the block holds again, whoever put
+  // it back.
+  {
+    TempRoot root;
+    const Paths& paths = root.paths();
+    BlockRecord lapsed{"com.apple/quorvane", "777", homeNetwork(), std::nullopt};
+    lapsed.Lapsed = "pf не включён";
+    ASSERT_TRUE(replaceFile(paths.block, paths.block + ".tmp", encodeBlockRecord(lapsed)));
+    PfScript pf({{info, enabled}, {kReferences, referencesListing({"777"})}, {anchorRules, ours}, {mainRules, system}});
+    EXPECT_FALSE(*keepBlock(paths, pf.runner(paths)));
+    EXPECT_EQ((*loadBlock(paths))->Lapsed, "");
   }
 
   // Nothing to keep: no block, or one being lifted.
@@ -452,12 +519,31 @@ TEST(KillSwitchBlock, BypassTableRecordedThenReplaced) {
   EXPECT_EQ(pf.calls, pf.expected());
 }
 
+TEST(KillSwitchBlock, MainRulesetReachesTheAnchor) {
+  struct Case {
+    const char* name;
+    const char* listing;
+    bool reaches;
+  };
+  const Case cases[] = {
+      {"the system's anchor point", "scrub-anchor \"com.apple/*\" all fragment reassemble\nanchor \"com.apple/*\" all\n", true},
+      {"the anchor itself", "anchor \"com.apple/quorvane\" all\n", true},
+      {"without all", "anchor \"com.apple/*\"\n", true},
+      {"only the scrub anchor", "scrub-anchor \"com.apple/*\" all fragment reassemble\n", false},
+      {"only for one interface", "anchor \"com.apple/*\" on en0 all\n", false},
+      {"another anchor", "anchor \"com.other/*\" all\nanchor \"com.apple/quorvane2\" all\n", false},
+      {"flushed", "", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mainRulesetReaches(c.listing, "com.apple/quorvane"), c.reaches) << c.name;
+}
+
 TEST(KillSwitchBlock, RecordDecoding) {
   BlockRules up = homeNetwork();
   up.Tunnel = "utun4";
   up.Bypass = {"93.184.216.34"};
   for (const BlockRecord& record : {BlockRecord{"com.apple/quorvane", "42", up, std::nullopt},
-                                    BlockRecord{"com.apple/quorvane", "", up, std::vector<std::string>{"7", "8"}, true}}) {
+                                    BlockRecord{"com.apple/quorvane", "", up, std::vector<std::string>{"7", "8"}, true},
+                                    BlockRecord{"com.apple/quorvane", "42", up, std::nullopt, false, "pf не включён"}}) {
     auto back = decodeBlockRecord(encodeBlockRecord(record));
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, record);
@@ -465,7 +551,8 @@ TEST(KillSwitchBlock, RecordDecoding) {
   for (std::string bad : {R"({"Anchor":"com.apple/other","Token":"1"})", R"({"Token":"1"})", R"({"Anchor":1})",
                           R"({"Anchor":"com.apple/quorvane","Rules":{"Bypass":"x"}})",
                           R"({"Anchor":"com.apple/quorvane","TokensBefore":[1]})",
-                          R"({"Anchor":"com.apple/quorvane","Released":"yes"})", "[]", "{"}) {
+                          R"({"Anchor":"com.apple/quorvane","Released":"yes"})",
+                          R"({"Anchor":"com.apple/quorvane","Lapsed":false})", "[]", "{"}) {
     EXPECT_FALSE(decodeBlockRecord(bad)) << bad;
   }
 }

@@ -51,6 +51,7 @@ Json toJson(const Response& r) {
   }
   if (r.KillSwitch) j["kill_switch"] = true;
   text("blocked", r.Blocked);
+  text("block_lapsed", r.BlockLapsed);
   return j;
 }
 
@@ -193,6 +194,7 @@ Result<void> readResponse(const Json& j, Response& r) {
     else if (key == "exceptions") res = readExceptions(v, r.Exceptions);
     else if (key == "kill_switch") res = readBool(v, k, r.KillSwitch);
     else if (key == "blocked") res = readString(v, k, r.Blocked);
+    else if (key == "block_lapsed") res = readString(v, k, r.BlockLapsed);
     if (!res) return res;
   }
   return {};

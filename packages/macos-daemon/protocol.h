@@ -45,6 +45,7 @@ struct Response {
   std::vector<ExceptionInfo> Exceptions;  // when set
   bool KillSwitch = false;       // when set (true)
   std::string Blocked;           // when set
+  std::string BlockLapsed;       // when set
   bool operator==(const Response&) const = default;
 };
 

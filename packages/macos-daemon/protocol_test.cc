@@ -48,6 +48,8 @@ TEST(ProtocolEncode, GoldenWireForms) {
   blocked.Blocked = "Kill Switch: трафик заблокирован до подключения или отключения";
   Response switchOnly = blocked;
   switchOnly.Blocked.clear();
+  Response lapsed = switchOnly;
+  lapsed.BlockLapsed = "Kill Switch: блокировка не действует";
   Response badUtf8;
   badUtf8.OK = true;
   badUtf8.Error = std::string("a\xff") + "b\n\"\\";
@@ -71,6 +73,9 @@ TEST(ProtocolEncode, GoldenWireForms) {
        R"("blocked":"Kill Switch: трафик заблокирован до подключения или отключения"})"},
       {"kill switch without a block", encodeResponse(switchOnly),
        R"({"ok":true,"status":"disconnected","rx":0,"tx":0,"kill_switch":true})"},
+      {"a block that lapsed", encodeResponse(lapsed),
+       R"({"ok":true,"status":"disconnected","rx":0,"tx":0,"kill_switch":true,)"
+       R"("block_lapsed":"Kill Switch: блокировка не действует"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
 }
@@ -180,6 +185,7 @@ TEST(ProtocolDecode, ResponseRoundTripAndLeniency) {
   Response blocked = fullResponse();
   blocked.KillSwitch = true;
   blocked.Blocked = "заблокировано";
+  blocked.BlockLapsed = "не действует";
   d = decodeResponse(encodeResponse(blocked));
   ASSERT_TRUE(d && *d);
   EXPECT_EQ(**d, blocked);

@@ -34,12 +34,24 @@ Response Tunnel::status() {
   // block; one being released for none).
   auto block = loadBlock(env_.paths);
   const bool recorded = !block || *block;  // a record that cannot be read is one all the same
-  const bool blockInForce = recorded && !(block && *block && (*block)->Released);
+  bool blockInForce = recorded && !(block && *block && (*block)->Released);
+  // A block is in force only while pf holds it: another program may have
+  // stopped pf or replaced its rules since. Until its reference is known
+  // (pfctl -E still running) it is taken at its word.
+  std::string lapsed;
+  if (blockInForce && block && !(*block)->Token.empty()) {
+    const BlockRecord& record = **block;
+    if (auto health = checkBlock(env_.run, record); health && !health->holds()) {
+      blockInForce = false;
+      lapsed = record.Lapsed.empty() ? std::string(kBlockLapsedText) : kBlockNotPutBackText + record.Lapsed;
+    }
+  }
   Response r = tunnelStatus(blockInForce);
   r.KillSwitch = killSwitch;
   // A block record outlives a helper killed while it was in force: the
   // record is the block, whatever the setting says now.
-  if (r.Status != "connected" && recorded) r.Blocked = kBlockedText;
+  if (r.Status != "connected" && recorded && lapsed.empty()) r.Blocked = kBlockedText;
+  r.BlockLapsed = std::move(lapsed);
   return r;
 }
 

@@ -248,6 +248,74 @@ TEST(Status, KillSwitchFields) {
   }
 }
 
+// A recorded block counts only while pf holds it: pf stopped, the
+// reference gone or the main ruleset replaced leave the traffic free, and
+// status says so instead of "blocked" (the IPv6 check then runs again).
+TEST(Status, ABlockPfNoLongerHoldsIsNotBlocked) {
+  const Argv info{kPfctl, "-s", "info"};
+  const Argv references{kPfctl, "-s", "References"};
+  const Argv anchorRules{kPfctl, "-a", "com.apple/quorvane", "-s", "rules"};
+  const Argv mainRules{kPfctl, "-s", "rules"};
+  const std::string enabled = "Status: Enabled for 0 days 00:01:02           Debug: Urgent\n";
+  const std::string held = "TOKENS:\nPID      Process Name                TOKEN                     TIMESTAMP\n"
+                           "312      quorvane                    777      0 days 00:00:05\n";
+  const std::string system = "anchor \"com.apple/*\" all\n";
+  const std::string lapsedNow = "Kill Switch: блокировка сейчас не действует и будет восстановлена";
+  struct Case {
+    const char* name;
+    std::vector<Step> pf;
+    std::string cause;  // recorded by the supervisor's last try
+    bool connected;     // with a journal (IPv6 checked unless in force)
+    std::string blocked;
+    std::string lapsed;
+  };
+  const std::vector<Step> holds = {{info, enabled}, {references, held}, {anchorRules, "block drop out quick all\n"},
+                                   {mainRules, system}};
+  const Case cases[] = {
+      {"holds", holds, "", false, kBlockedText, ""},
+      {"pf stopped", {{info, "Status: Disabled for 0 days 00:00:03\n"}}, "", false, "", lapsedNow},
+      {"reference dropped",
+       {{info, enabled}, {references, "No pf starter references held\n"}, {anchorRules, "block drop out quick all\n"},
+        {mainRules, system}},
+       "",
+       false,
+       "",
+       lapsedNow},
+      {"main ruleset replaced, not put back",
+       {{info, enabled}, {references, held}, {anchorRules, "block drop out quick all\n"}, {mainRules, ""}},
+       "основной набор правил pf (/etc/pf.conf) не ведёт к якорю Kill Switch",
+       false,
+       "",
+       "Kill Switch: блокировка не действует, восстановить её не удалось: основной набор правил pf (/etc/pf.conf) не "
+       "ведёт к якорю Kill Switch"},
+      {"pf unreadable: taken at its word", {{info, "", 1}}, "", false, kBlockedText, ""},
+      {"connected, holds", holds, "", true, "", ""},
+      {"connected, pf stopped", {{info, "Status: Disabled for 0 days 00:00:03\n"}}, "", true, "", lapsedNow},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatusWorld w;
+    const Paths& paths = w.tmp.paths();
+    BlockRecord record;
+    record.Token = "777";
+    record.Lapsed = c.cause;
+    testing::writeFile(paths.block, encodeBlockRecord(record), 0600, ::getuid());
+    std::vector<Step> steps = c.pf;
+    if (c.connected) {
+      ASSERT_TRUE(save(paths, statusJournal()));
+      std::vector<Step> checks = Tools{}.steps(kTun, paths);
+      if (c.lapsed.empty()) checks.erase(checks.begin() + 3);  // no IPv6 check under a block in force
+      steps.insert(steps.end(), checks.begin(), checks.end());
+    }
+    w.script(steps);
+    Response r = w.tunnel().status();
+    EXPECT_EQ(r.Status, c.connected ? "connected" : "disconnected");
+    EXPECT_EQ(r.Blocked, c.blocked);
+    EXPECT_EQ(r.BlockLapsed, c.lapsed);
+    EXPECT_EQ(w.tools.calls, w.tools.expected());
+  }
+}
+
 TEST(Status, WithoutJournal) {
   StatusWorld w;
   Response want;

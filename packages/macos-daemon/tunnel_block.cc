@@ -72,10 +72,15 @@ Result<void> Tunnel::setKillSwitch(bool on) {
 Result<void> Tunnel::releaseBlock() { return qv::releaseBlock(env_.paths, env_.run); }
 
 Result<bool> Tunnel::keepBlock() {
+  // A cause already told is not told again every cycle.
+  std::string told;
+  if (auto before = loadBlock(env_.paths); before && *before) told = (*before)->Lapsed;
   auto kept = qv::keepBlock(env_.paths, env_.run);
   if (env_.log) {
-    if (!kept) env_.log("Kill Switch: блокировка не восстановлена: " + kept.error().text());
-    if (kept && *kept) env_.log("Kill Switch: блокировка больше не действовала (pf остановлен или якорь сброшен) и восстановлена");
+    if (!kept && kept.error().text() != told) env_.log("Kill Switch: блокировка не восстановлена: " + kept.error().text());
+    if (kept && *kept) {
+      env_.log("Kill Switch: блокировка больше не действовала (pf остановлен, ссылка или правила сброшены) и восстановлена");
+    }
   }
   return kept;
 }

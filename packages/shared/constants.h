@@ -36,6 +36,9 @@ inline constexpr char kBlockPath[] = "/var/run/quorvane-block.json";
 inline constexpr char kPfRulesPattern[] = "quorvane-pf-*.conf";
 inline constexpr char kBlockAnchor[] = "com.apple/quorvane";
 inline constexpr char kBypassTable[] = "quorvane_bypass";
+// The system's own main ruleset, whose anchor point "com.apple/*" reaches
+// the block's anchor.
+inline constexpr char kPfConf[] = "/etc/pf.conf";
 
 // System tools, always run by absolute path.
 inline constexpr char kRoute[] = "/sbin/route";

@@ -54,6 +54,18 @@ expect_eq "right after pfctl -d" "$(dns_out)" utun4
 blocked_again() { [ "$(dns_out)" = - ]; }
 wait_for 8 blocked_again
 expect_connected_leaks "the block put back"
+# Another program loads a main ruleset of its own, without the system's
+# anchor point: the block's anchor is no longer reached. The system's own
+# ruleset is back within a cycle, and the block with it.
+other_rules=$(mktemp)
+printf 'pass out all\n' >"$other_rules"
+pfctl -q -f "$other_rules"
+expect_eq "right after the main ruleset was replaced" "$(dns_out)" utun4
+wait_for 8 blocked_again
+expect_contains "the main ruleset" "$(pfctl -s rules 2>/dev/null)" 'anchor "com.apple/*" all'
+expect_contains "the log" "$(sandbox service-log)" "блокировка больше не действовала"
+q status
+expect_eq "status with the block back ($OUT)" "$(jq -r '.block_lapsed // "-"' <<<"$OUT")" -
 # ... and enables it again for itself: the disconnect and the switch's off
 # answer ok and leave that program's reference alone.
 other_token=$(pfctl -E 2>&1 | sed -n 's/^Token : //p')

@@ -509,6 +509,14 @@ TEST_F(Pfctl, OtherAnchorsAndTheMainRulesetAreLeftAlone) {
   EXPECT_EQ(mac_.pf.anchors.size(), 1u);
   EXPECT_EQ(mac_.pf.main.rules, defaultMainRuleset().rules);
   EXPECT_EQ(run({"-s", "rules"}).out, "scrub-anchor \"com.apple/*\" all fragment reassemble\nanchor \"com.apple/*\" all\n");
+  // Another program's main ruleset replaces the anchor point; the Mac's own
+  // /etc/pf.conf brings it back and leaves the anchors as they are.
+  run({"-q", "-a", "com.apple/quorvane", "-f", file("block drop out all\n")});
+  ASSERT_EQ(run({"-q", "-f", file("pass out all\n")}).status, 0);
+  EXPECT_EQ(run({"-s", "rules"}).out, "pass out all flags S/SA keep state\n");
+  ASSERT_EQ(run({"-q", "-f", "/etc/pf.conf"}).status, 0);
+  EXPECT_EQ(mac_.pf.main.rules, defaultMainRuleset().rules);
+  EXPECT_EQ(run({"-q", "-a", "com.apple/quorvane", "-s", "rules"}).out, "block drop out all\n");
 }
 
 TEST_F(Pfctl, TablesOfAnAnchor) {

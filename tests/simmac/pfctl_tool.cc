@@ -193,6 +193,9 @@ std::string pfctlRead(const std::string& path) {
     text << std::cin.rdbuf();
     return text.str();
   }
+  // The simulated Mac's /etc/pf.conf is macOS's own, unchanged (this
+  // machine has none of its own).
+  if (path == "/etc/pf.conf") return defaultPfConf();
   std::ifstream in(path);
   if (!in) pfctlFail(path + ": No such file or directory");
   text << in.rdbuf();
