@@ -25,6 +25,10 @@ constexpr char kUnknownCommand[] = "неизвестная команда";
 constexpr char kHelpUsage[] = "использование: quorvane help [команда]";
 constexpr char kProfileOK[] = "Профиль прошёл локальную проверку формата";
 constexpr int kArgumentError = 2;
+constexpr int kBackgroundItemsMacOS = 13;
+constexpr char kBackgroundItemsHint[] =
+    "Проверьте, что фоновая служба Quorvane разрешена: Системные настройки → Основные → Объекты входа → "
+    "Разрешить в фоне.";
 
 // A decimal integer with an optional leading sign and nothing else.
 std::optional<std::int64_t> parseOwner(std::string_view s) {
@@ -75,6 +79,13 @@ Result<void> exchange(const Request& request, const std::string& socketPath, std
 
 }  // namespace
 
+// The major number of a "14.4.1" version; 0 when there is none.
+int macOSMajor(std::string_view version) {
+  int major = 0;
+  std::from_chars(version.data(), version.data() + version.size(), major);
+  return major;
+}
+
 std::string runtimeVersion(const Runner& run) {
   auto out = run(kSwVers, {"-productVersion"});
   if (!out) return "";
@@ -85,8 +96,13 @@ Result<void> client(const std::string& action, const std::string& domain, const 
                     std::ostream& out) {
   if (action == "doctor") {
     auto yesNo = [](bool b) { return b ? "есть" : "нет"; };
-    out << "macOS: " << runtimeVersion(setup.run) << "; профиль: " << yesNo(pathExists(setup.profilePath))
-        << "; helper socket: " << yesNo(pathExists(setup.socketPath)) << "\n";
+    const std::string version = runtimeVersion(setup.run);
+    const bool listening = pathExists(setup.socketPath);
+    out << "macOS: " << version << "; профиль: " << yesNo(pathExists(setup.profilePath))
+        << "; helper socket: " << yesNo(listening) << "\n";
+    // From macOS 13 the user can switch the helper's launchd job off in
+    // System Settings, and launchd then never starts it.
+    if (!listening && macOSMajor(version) >= kBackgroundItemsMacOS) out << kBackgroundItemsHint << "\n";
     // The only copy of the servers a torn record held, until an admin has
     // looked at it.
     for (const std::string& aside : setAsideDNSRecords(setup.dnsRecordPath)) {

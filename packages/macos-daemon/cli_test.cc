@@ -229,13 +229,21 @@ TEST(CommandLine, Doctor) {
     return version;
   };
 
-  EXPECT_EQ(run({"doctor"}, setup).out, "macOS: 14.4.1; профиль: нет; helper socket: нет\n");
+  // Without the socket, a Mac that can switch the helper's job off in
+  // System Settings is told where.
+  const std::string hint =
+      "Проверьте, что фоновая служба Quorvane разрешена: Системные настройки → Основные → Объекты входа → "
+      "Разрешить в фоне.\n";
+  EXPECT_EQ(run({"doctor"}, setup).out, "macOS: 14.4.1; профиль: нет; helper socket: нет\n" + hint);
   EXPECT_EQ(calls, (std::vector<std::string>{"/usr/bin/sw_vers", "-productVersion"}));
+  version = "12.7.4\n";
+  EXPECT_EQ(run({"doctor"}, setup).out, "macOS: 12.7.4; профиль: нет; helper socket: нет\n");
+  version = "14.4.1\n";
 
   // Links are followed: a dangling one counts as missing.
   { std::ofstream(setup.profilePath) << "x"; }
   ASSERT_EQ(::symlink((dir / "gone").c_str(), setup.socketPath.c_str()), 0);
-  EXPECT_EQ(run({"doctor"}, setup).out, "macOS: 14.4.1; профиль: есть; helper socket: нет\n");
+  EXPECT_EQ(run({"doctor"}, setup).out, "macOS: 14.4.1; профиль: есть; helper socket: нет\n" + hint);
   { std::ofstream(dir / "gone") << ""; }
   versionFails = true;
   auto r = run({"doctor"}, setup);
@@ -265,11 +273,16 @@ TEST(CommandLine, ValidateProfile) {
   const std::string path = dir / "profile.conf";
   // The installed profile's owner check is not made here: the user's own
   // file passes.
-  testing::writeFile(path, testing::kExampleProfile, 0600, 501);
-  auto good = run({"validate-profile", path}, setup);
-  EXPECT_EQ(good.status, 0);
-  EXPECT_EQ(good.out, "Профиль прошёл локальную проверку формата\n");
-  EXPECT_EQ(good.err, "");
+  // Any mode that keeps group and others out passes, as its help says.
+  for (mode_t mode : {0600, 0400, 0700}) {
+    const std::string own = dir / ("own-" + std::to_string(mode) + ".conf");
+    testing::writeFile(own, testing::kExampleProfile, mode, 501);
+    auto good = run({"validate-profile", own}, setup);
+    EXPECT_EQ(good.status, 0) << std::oct << mode;
+    EXPECT_EQ(good.out, "Профиль прошёл локальную проверку формата\n");
+    EXPECT_EQ(good.err, "");
+  }
+  EXPECT_NE(commandHelp("validate-profile")->find("0600, 0400, 0700"), std::string::npos);
 
   for (const auto& [text, mode] : {std::pair{testing::kExampleProfile, 0640}, std::pair{std::string("junk\n"), 0600}}) {
     testing::writeFile(path, text, static_cast<mode_t>(mode), 501);
@@ -341,9 +354,11 @@ TEST(CommandLine, Help) {
     EXPECT_EQ(r.err, c.err) << name;
   }
   EXPECT_EQ(*commandHelp("connect"), "Использование: quorvane connect\n\n" +
-                                         std::string("Служба проверяет сеть, запускает движок, направляет IPv4 и DNS в туннель\n"
-                                                     "и ждёт рукопожатия с сервером. Печатает состояние (JSON); код выхода 1,\n"
-                                                     "если подключиться не удалось (сеть тогда возвращена как была).\n"));
+                                         std::string("Служба проверяет профиль и сеть, запускает движок, направляет маршруты\n"
+                                                     "IPv4 и DNS основной сетевой службы в туннель и до 12 секунд ждёт\n"
+                                                     "рукопожатия с сервером. Печатает состояние (JSON); код выхода 1, если\n"
+                                                     "подключиться не удалось: сделанное тогда откатывается, а что откатить не\n"
+                                                     "удалось, называет ошибка. Блокировка Kill Switch остаётся до отключения.\n"));
 }
 
 TEST(CommandLine, NearestCommand) {

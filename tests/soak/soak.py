@@ -23,6 +23,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -541,29 +542,41 @@ class Soak:
 
     def pf_stopped_by_another(self, p):
         """Another program stops pf (pfctl -d drops every reference) and
-        sometimes enables it again for itself; a block in force is back
-        within a supervisor cycle, and the other program's reference is
-        left alone (it releases it itself afterwards)."""
+        sometimes enables it again for itself, or loads a main ruleset of
+        its own that no longer reaches com.apple's anchors; a block in
+        force is back within a supervisor cycle, and the other program's
+        reference is left alone (it releases it, or loads the system's
+        ruleset again, itself afterwards)."""
         self.prepare(["disconnect"] if p[2] < 0.5 else None)
-        sh("pfctl", "-d", check=False)
-        again = p[3] < 0.5
+        kind = self.pick(p[3], ["stopped", "stopped, enabled again", "main ruleset replaced"])
         token = ""
-        if again:
-            out = sh("pfctl", "-E", check=False)
-            m = re.search(r"Token : (\d+)", out.stdout + out.stderr)
-            token = m.group(1) if m else ""
-        self.faults["pf stopped by another program" + (", then enabled by it" if again else "")] += 1
-        self.say("another program: pfctl -d%s" % (", pfctl -E (token %s)" % token if again else ""))
+        if kind == "main ruleset replaced":
+            rules = os.path.join(tempfile.gettempdir(), "soak-other-pf.conf")
+            with open(rules, "w") as f:
+                f.write("pass out all\n")
+            sh("pfctl", "-q", "-f", rules, check=False)
+            self.faults["main pf ruleset replaced by another program"] += 1
+            self.say("another program: pfctl -f (a main ruleset without com.apple's anchors)")
+        else:
+            sh("pfctl", "-d", check=False)
+            if kind == "stopped, enabled again":
+                out = sh("pfctl", "-E", check=False)
+                m = re.search(r"Token : (\d+)", out.stdout + out.stderr)
+                token = m.group(1) if m else ""
+            self.faults["pf stopped by another program" + (", then enabled by it" if token else "")] += 1
+            self.say("another program: pfctl -d%s" % (", pfctl -E (token %s)" % token if token else ""))
         time.sleep(6)  # one supervisor cycle and a little
         if self.kill_switch and self.last_word == "connect" and self.status_now() == "connected":
             out = self.probe("8.8.8.8", "udp", "53")
             if out.get("leaves"):
-                raise Violation("the block was not back a cycle after pfctl -d: DNS to 8.8.8.8 leaves: %s" % out)
+                raise Violation("the block was not back a cycle after %s: DNS to 8.8.8.8 leaves: %s" % (kind, out))
         if token:
             listing = sh("pfctl", "-s", "References", check=False)
             if token not in listing.stdout + listing.stderr:
                 raise Violation("the other program's pf reference %s went: %s" % (token, listing.stdout))
             sh("pfctl", "-q", "-X", token, check=False)
+        if kind == "main ruleset replaced":
+            sh("pfctl", "-q", "-f", "/etc/pf.conf", check=False)
 
     def step_pause(self, p):
         seconds = 2 + p[0] * 8
