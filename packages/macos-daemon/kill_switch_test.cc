@@ -8,6 +8,7 @@
 #include "macos-daemon/test_support.h"
 #include "network-config/scripted_runner.h"
 #include "shared/atomic_file.h"
+#include "shared/strings.h"
 
 namespace qv {
 namespace {
@@ -122,6 +123,40 @@ TEST(KillSwitchRules, TextBeforeAndAfterTheTunnelIsKnown) {
             "pass out quick inet6 to ff02::/16 no state\n"
             "block return out quick proto { udp tcp } all\n"
             "block drop out quick all\n");
+}
+
+// The rules as the setup guide and the README list them, with the guide's
+// placeholders for what the Mac fills in: the one listing must be the
+// other, so that an admin reading the guide sees what pf is given.
+TEST(KillSwitchRules, TheDocumentedListingIsWhatIsLoaded) {
+  BlockRules placeholders;
+  placeholders.Physical = "PHYS";
+  placeholders.LocalNetwork = "LAN";
+  placeholders.Endpoint = "ENDPOINT";
+  placeholders.Port = "PORT";
+  placeholders.DNS = "DNS";
+  placeholders.Tunnel = "utunN";
+  const std::string loaded = blockRulesText(placeholders);
+  const std::filesystem::path root = std::filesystem::path(QUORVANE_MAC_FIXTURES_DIR) / "../../..";
+  for (const auto& [file, table] :
+       {std::pair{"packaging/macos/SETUP_MAC.md", "адреса исключений"}, std::pair{"README.md", "exception addresses"}}) {
+    SCOPED_TRACE(file);
+    const std::string text = testing::readFile((root / file).string());
+    // The fenced block that starts with the table.
+    const std::size_t start = text.find("table <quorvane_bypass>");
+    ASSERT_NE(start, std::string::npos);
+    const std::size_t end = text.find("```", start);
+    ASSERT_NE(end, std::string::npos);
+    std::string listing;
+    for (const auto& line : split(text.substr(start, end - start), "\n")) {
+      std::string rule(trimSpace(line.substr(0, line.find('#'))));
+      if (!rule.empty()) listing += rule + "\n";
+    }
+    BlockRules documented = placeholders;
+    documented.Bypass = {table};
+    EXPECT_EQ(listing, blockRulesText(documented));
+  }
+  EXPECT_NE(loaded.find("persist { }"), std::string::npos);
 }
 
 TEST(KillSwitchSetting, AbsentIsOffAndAnythingUnreadableIsOn) {
