@@ -81,9 +81,12 @@ QString diagnosticReport(const ReportInput& in, bool withAddresses) {
   add(QStringLiteral("DNS"), s ? s->dns.value_or(QString()) : QString());
   QString handshake;
   if (s && s->lastHandshake) {
-    handshake = *s->lastHandshake <= 0
-                    ? QStringLiteral("нет")
-                    : QString::number(in.at.toSecsSinceEpoch() - *s->lastHandshake) + QStringLiteral(" с назад");
+    // A handshake ahead of this Mac's clock (the server's or the helper's
+    // clock runs ahead) is as fresh as can be: no negative age.
+    const qint64 age = in.at.toSecsSinceEpoch() - *s->lastHandshake;
+    handshake = *s->lastHandshake <= 0 ? QStringLiteral("нет")
+                : age <= 0             ? QStringLiteral("только что")
+                                       : QString::number(age) + QStringLiteral(" с назад");
   }
   add(QStringLiteral("Последнее рукопожатие"), handshake);
   add(QStringLiteral("Получено, байт"), s && s->rx ? QString::number(*s->rx) : QString());

@@ -1,9 +1,10 @@
 // The plain-text report a user hands to their server's admin when
 // something fails: versions, the system's name and version, the tunnel's
-// state, interface, MTU, endpoint, DNS, handshake age, counters, the
-// external IPv4 address, each site exception with its state and error, the
-// helper's `doctor` lines and the last lines of the activity log (the
-// heading says how many).
+// state, interface, MTU, endpoint, DNS, handshake age ("42 с назад";
+// "только что" for an age of 0 s or for a handshake ahead of the Mac's
+// clock; "нет" when there was none), counters, the external IPv4 address,
+// each site exception with its state and error, the helper's `doctor` lines
+// and the last lines of the activity log (the heading says how many).
 //
 // Never a key: any text that looks like one (44 characters of base64 ending
 // in "=", which decodes to 32 bytes whatever its last character's unused

@@ -136,6 +136,27 @@ class DiagnosticReportTest : public QObject {
     QCOMPARE(report.count("Команда: connect"), std::min(lines, kReportLogLines));
   }
 
+  // The handshake's age from the report's time; never a negative one.
+  void handshakeAge_data() {
+    QTest::addColumn<qint64>("lastHandshake");  // seconds before the report's time
+    QTest::addColumn<QString>("line");
+    QTest::newRow("42 s before") << qint64(42) << "Последнее рукопожатие: 42 с назад\n";
+    QTest::newRow("a second before") << qint64(1) << "Последнее рукопожатие: 1 с назад\n";
+    QTest::newRow("at the same second") << qint64(0) << "Последнее рукопожатие: только что\n";
+    QTest::newRow("ahead of the Mac's clock") << qint64(-3) << "Последнее рукопожатие: только что\n";
+    QTest::newRow("none") << qint64(1'800'000'000) << "Последнее рукопожатие: нет\n";
+  }
+
+  void handshakeAge() {
+    QFETCH(qint64, lastHandshake);
+    QFETCH(QString, line);
+    ReportInput in = connected();
+    in.status->lastHandshake = 1'800'000'000 - lastHandshake;
+    const QString report = diagnosticReport(in, true);
+    QVERIFY2(report.contains(line), qPrintable(report));
+    QVERIFY(!report.contains("рукопожатие: -"));
+  }
+
   void noStatusYet() {
     ReportInput in;
     in.appVersion = "0.9.0";

@@ -18,11 +18,24 @@ QString failedAction(const QString& action) {
   return QStringLiteral("Не удалось выполнить команду «") + action + QStringLiteral("»");
 }
 
-// An error sentence continued after a colon: its capital goes, unless the
-// first word is an abbreviation ("DNS", "IPv4").
-QString afterColon(QString error) {
-  if (error.size() > 1 && error.at(0).isUpper() && error.at(1).isLower()) error[0] = error.at(0).toLower();
-  return error;
+// The reason a drop names: the first line of the helper's error, else the
+// state word as shown.
+QString dropReason(const std::optional<VPNStatus>& status, const QString& label) {
+  const QString error = status && status->error ? status->error->trimmed() : QString();
+  if (error.isEmpty()) return label;
+  return error.section(QLatin1Char('\n'), 0, 0).trimmed();
+}
+
+QString dropCount(int drops) {
+  return QStringLiteral("Туннель нестабилен: ") +
+         russianCount(drops, QStringLiteral("обрыв"), QStringLiteral("обрыва"), QStringLiteral("обрывов")) +
+         QStringLiteral(" за 5 минут");
+}
+
+QString staleCount(int times) {
+  return QStringLiteral("Связь с сервером нестабильна: рукопожатие запаздывало ") +
+         russianCount(times, QStringLiteral("раз"), QStringLiteral("раза"), QStringLiteral("раз")) +
+         QStringLiteral(" за 5 минут");
 }
 
 }  // namespace
@@ -37,11 +50,35 @@ NoticeRules::State NoticeRules::stateOf(const std::optional<VPNStatus>& status) 
   return State::Unknown;
 }
 
-void NoticeRules::forgetDrops() {
+bool NoticeRules::Flapping::happened(Instant at) {
+  last_ = at;
+  if (told_) {
+    ++count_;
+    return false;
+  }
+  told_ = at;
+  count_ = 1;
+  return true;
+}
+
+std::optional<int> NoticeRules::Flapping::due(Instant at) {
+  std::optional<int> tell;
+  if (told_ && !countTold_ && at - *told_ >= kUnsteadyWindow) {
+    if (count_ > 1) {
+      tell = count_;
+      countTold_ = true;
+    } else {
+      forget();  // one event in its window: the next is told again
+    }
+  }
+  if (countTold_ && at - last_ >= kUnsteadyWindow) forget();  // steady again
+  return tell;
+}
+
+void NoticeRules::forgetFlapping() {
   dropped_ = false;
-  toldDrop_.reset();
-  drops_ = 0;
-  countTold_ = false;
+  drops_.forget();
+  staleHandshakes_.forget();
 }
 
 QStringList NoticeRules::status(Instant at, const std::optional<VPNStatus>& status, const QString& label) {
@@ -55,51 +92,30 @@ QStringList NoticeRules::status(Instant at, const std::optional<VPNStatus>& stat
     known_ = true;
     if (userActing_ && actionEnded_) userActing_ = actionEnded_ = false;
     up_ = state == State::Connected;
-    forgetDrops();
+    forgetFlapping();
     previous_ = state;
     return {};
   }
 
   QStringList notices;
-  if (toldDrop_ && !countTold_ && at - *toldDrop_ >= kUnsteadyWindow) {
-    if (drops_ > 1) {
-      notices << QStringLiteral("Туннель нестабилен: ") +
-                     russianCount(drops_, QStringLiteral("обрыв"), QStringLiteral("обрыва"), QStringLiteral("обрывов")) +
-                     QStringLiteral(" за 5 минут");
-      countTold_ = true;
-    } else {
-      toldDrop_.reset();
-      drops_ = 0;
-    }
-  }
-  if (countTold_ && at - lastDrop_ >= kUnsteadyWindow) {  // steady again
-    toldDrop_.reset();
-    drops_ = 0;
-    countTold_ = false;
-  }
-  const bool gathering = drops_ > 1;
+  if (const auto count = drops_.due(at)) notices << dropCount(*count);
+  if (const auto count = staleHandshakes_.due(at)) notices << staleCount(*count);
+  const bool dropsGathered = drops_.gathering();
 
   switch (state) {
     case State::Down:
       if (!up_) break;
       up_ = false;
       dropped_ = true;
-      lastDrop_ = at;
-      if (toldDrop_) {
-        ++drops_;
-      } else {
-        toldDrop_ = at;
-        drops_ = 1;
-        notices << kDropped + label;
-      }
+      if (drops_.happened(at)) notices << kDropped + dropReason(status, label);
       break;
     case State::Connected:
-      if (dropped_ && !gathering) notices << kRestored;
+      if (dropped_ && !dropsGathered) notices << kRestored;
       dropped_ = false;
       up_ = true;
       break;
     case State::Reconnecting:
-      if (previous_ == State::Connected && !gathering) notices << kNoHandshake;
+      if (previous_ == State::Connected && !dropsGathered && staleHandshakes_.happened(at)) notices << kNoHandshake;
       break;
     case State::Connecting:
     case State::Unknown:
@@ -120,7 +136,7 @@ QStringList NoticeRules::actionFinished(const QString& action, bool succeeded, c
   if (succeeded || windowSeen) return {};
   const QString text = error.trimmed();
   if (text.isEmpty()) return {failedAction(action) + QLatin1Char('.')};
-  return {failedAction(action) + QStringLiteral(": ") + afterColon(text)};
+  return {failedAction(action) + QStringLiteral(": ") + text};
 }
 
 }  // namespace qv

@@ -284,7 +284,7 @@ class QuorvaneAppTest : public QObject {
     QVERIFY(rig.poll(kReconnecting));
     QStringList texts;
     for (const auto& args : told) texts << args.at(0).toString();
-    QCOMPARE(texts, (QStringList{"Туннель прервался: Ошибка", "Туннель восстановлен",
+    QCOMPARE(texts, (QStringList{"Туннель прервался: IPv4-маршрут больше не ведёт в VPN", "Туннель восстановлен",
                                  "Нет рукопожатия с сервером больше 3 минут"}));
 
     told.clear();
@@ -331,7 +331,7 @@ class QuorvaneAppTest : public QObject {
     rig.app->model().perform("connect");
     QVERIFY(test::settle());
     QCOMPARE(notices.size(), told ? 1 : 0);
-    if (told) QCOMPARE(notices.at(0).at(0).toString(), QStringLiteral("Не удалось подключиться: профиль не найден."));
+    if (told) QCOMPARE(notices.at(0).at(0).toString(), QStringLiteral("Не удалось подключиться: Профиль не найден."));
   }
 
   // The activity against App Nap is held while the tunnel is wanted up: any
