@@ -119,10 +119,11 @@ QString Recorder::show(const QList<SiteException>& list) {
   return items.join(QLatin1Char(','));
 }
 
-std::unique_ptr<VPNModel> makeModel(const FakeHelper& helper, FakeClock& clock) {
+std::unique_ptr<VPNModel> makeModel(const FakeHelper& helper, FakeClock& clock, const QString& settingsFile) {
   VPNModelOptions options;
   options.homeDir = helper.home();
   options.now = [&clock] { return clock.t; };
+  options.settingsFile = settingsFile.isEmpty() ? helper.file(QStringLiteral("settings.ini")) : settingsFile;
   auto model = std::make_unique<VPNModel>(helper.path(), options);
   model->timer()->stop();
   return model;

@@ -98,8 +98,11 @@ class Recorder {
 };
 
 // A model on the fake helper and clock, its timer stopped so only the test
-// starts refreshes.
-std::unique_ptr<VPNModel> makeModel(const FakeHelper& helper, FakeClock& clock);
+// starts refreshes; its settings (Preferences) in `settingsFile`, by
+// default a file beside the fake helper, so that a model made again on the
+// same helper reads what the one before it kept.
+std::unique_ptr<VPNModel> makeModel(const FakeHelper& helper, FakeClock& clock,
+                                    const QString& settingsFile = QString());
 
 // Waits until every helper run has delivered its completion.
 [[nodiscard]] bool settle(int timeoutMs = 20000);

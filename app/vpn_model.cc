@@ -49,11 +49,13 @@ VPNModel::VPNModel(QString helperPath, VPNModelOptions options, QObject* parent)
       helperPath_(std::move(helperPath)),
       options_(std::move(options)),
       log_(ActivityLog::pathUnder(options_.homeDir), options_.wallNow),
-      message_(kChecking) {
+      message_(kChecking),
+      preferences_(new Preferences(options_.settingsFile, this)) {
   // Every status, whoever asked for it, continues or breaks the rates.
   connect(this, &VPNModel::statusChanged, this, [this] {
     traffic_.add(options_.now(), status_);
     emit trafficChanged();
+    decideLaunchConnect();
   });
   refresh();
   refreshExceptions();
@@ -73,7 +75,7 @@ QString VPNModel::label() const { return statusLabel(status_); }
 QString VPNModel::symbol() const { return statusSymbol(status_); }
 std::optional<QString> VPNModel::primaryAction() const { return qv::primaryAction(status_); }
 bool VPNModel::killSwitch() const { return status_ && status_->killSwitch.value_or(false); }
-QString VPNModel::blocked() const { return status_ ? status_->blocked.value_or(QString()) : QString(); }
+QString VPNModel::blocked() const { return blockText(status_); }
 bool VPNModel::liftBlockOffered() const { return qv::liftBlockOffered(status_); }
 
 void VPNModel::invoke(const QStringList& arguments, HelperCompletion completion) {
@@ -119,8 +121,26 @@ void VPNModel::statusCompleted(const QString& text, int exitStatus) {
     return;
   }
   if (exitStatus == 0) return;
+  // The helper's text as one sentence, then where to look on a Mac whose
+  // Login Items may have switched the helper's job off.
+  QString reason = text.trimmed();
+  if (!reason.isEmpty() && !reason.endsWith(QLatin1Char('.')) && !reason.endsWith(QLatin1Char('!')) &&
+      !reason.endsWith(QLatin1Char('?'))) {
+    reason += QLatin1Char('.');
+  }
   assign(status_, std::optional<VPNStatus>(), &VPNModel::statusChanged);
-  assign(message_, kUnreachable + text.trimmed(), &VPNModel::messageChanged);
+  assign(message_, kUnreachable + reason + QLatin1Char(' ') + QString::fromUtf8(kBackgroundHint),
+         &VPNModel::messageChanged);
+}
+
+void VPNModel::decideLaunchConnect() {
+  if (launchDecided_) return;
+  launchDecided_ = true;
+  if (!preferences_->connectAtLaunch() || primaryAction() != QStringLiteral("connect")) return;
+  // At once, from the status's own notification: what else the status
+  // completion sets does not touch the connect's state (its pre-check runs
+  // in the background, busy is set first).
+  performAs(QStringLiteral("connect"), true);
 }
 
 void VPNModel::refreshExceptions() {
@@ -153,8 +173,11 @@ void VPNModel::checkExternalIP(bool force) {
 
 // ---- Tunnel actions -------------------------------------------------------
 
-void VPNModel::perform(const QString& action) {
+void VPNModel::perform(const QString& action) { performAs(action, false); }
+
+void VPNModel::performAs(const QString& action, bool atLaunch) {
   if (busy_ || !installed_) return;
+  actionAtLaunch_ = atLaunch;
   emit actionStarted(action);
   if (action != QStringLiteral("connect")) {
     executeAction(action, {action});
@@ -193,6 +216,7 @@ void VPNModel::preCheckCompleted(const QString& action, const QString& text, int
 void VPNModel::setKillSwitch(bool on) {
   if (busy_ || !installed_) return;
   const QString action = on ? kKillSwitchOn : kKillSwitchOff;
+  actionAtLaunch_ = false;
   emit actionStarted(action);
   executeAction(action, action.split(QLatin1Char(' ')));
 }

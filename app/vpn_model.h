@@ -13,6 +13,20 @@
 //   `updateException` adds or removes a site. They write one line to the
 //   activity log for the start and the outcome of an action and for the
 //   outcome of a site edit.
+// - With the user's choice "connect at launch" (Preferences), the first
+//   status the model takes after it is made decides once: when it offers
+//   "connect" (an explicit "disconnected" with no sign of a tunnel) the
+//   model runs `perform("connect")`, just as the connect button does,
+//   with its fresh status check, its busy flag, its messages and its
+//   actionStarted/actionFinished; any other first status (connected,
+//   connecting, reconnecting, error, no state, the helper missing or not
+//   answering) connects nothing. Never again in the model's life: no
+//   retry, whatever the outcome. A status the model does not take (output
+//   that is no answer, with exit status 0) is none.
+// - When the helper cannot be reached (its output is no answer and it
+//   failed), `message` is "Помощник недоступен: " with its text as one
+//   sentence, then kBackgroundHint: macOS 13 and later may have switched
+//   the helper's background job off.
 //
 // Every observable property notifies on every assignment, even when the
 // value does not change. The model, its completions and its signals live on
@@ -32,6 +46,7 @@
 
 #include "activity_log.h"
 #include "helper_process.h"
+#include "preferences.h"
 #include "traffic_series.h"
 #include "vpn_status.h"
 
@@ -49,7 +64,15 @@ struct VPNModelOptions {
   QString homeDir = QDir::homePath();  // the activity log lives under it
   std::function<Instant()> now = [] { return std::chrono::steady_clock::now(); };  // the 30 s and 60 s stamps
   ActivityLog::WallClock wallNow = &QDateTime::currentDateTimeUtc;  // for log lines
+  // The user's choices (Preferences): an INI file; empty for the app's own
+  // settings.
+  QString settingsFile;
 };
+
+// Appended to "Помощник недоступен: …".
+inline constexpr char kBackgroundHint[] =
+    "На macOS 13 и новее проверьте, что фоновая служба Quorvane разрешена: "
+    "Системные настройки → Основные → Объекты входа → Разрешить в фоне.";
 
 class VPNModel : public QObject {
   Q_OBJECT
@@ -96,7 +119,8 @@ class VPNModel : public QObject {
   QString symbol() const;
   std::optional<QString> primaryAction() const;
   // Whether the last status says the kill switch is on, and the sentence it
-  // gives while it holds the traffic back (empty otherwise).
+  // gives while it holds the traffic back, or while a block it recorded is
+  // no longer held by pf (empty otherwise; see blockText).
   bool killSwitch() const;
   QString blocked() const;
   // The kill switch holds the traffic back while the tunnel is not up: the
@@ -116,6 +140,11 @@ class VPNModel : public QObject {
   const TrafficSeries& traffic() const { return traffic_; }
   QUrl logURL() const { return QUrl::fromLocalFile(log_.path()); }
   const QString& helperPath() const { return helperPath_; }
+  // The user's choices, shared by every window.
+  Preferences& preferences() const { return *preferences_; }
+  // Whether the tunnel action started last is the connect at launch, not
+  // one the user started (read it from actionStarted on).
+  bool actionAtLaunch() const { return actionAtLaunch_; }
 
   // Runs the helper with `arguments`; see helper_process.h.
   void invoke(const QStringList& arguments, HelperCompletion completion);
@@ -163,6 +192,9 @@ class VPNModel : public QObject {
   }
 
   bool helperIsExecutable() const;
+  void performAs(const QString& action, bool atLaunch);
+  // The first status taken decides the connect at launch.
+  void decideLaunchConnect();
   void executeAction(const QString& action, const QStringList& arguments);
   void statusCompleted(const QString& text, int exitStatus);
   void preCheckCompleted(const QString& action, const QString& text, int exitStatus);
@@ -188,6 +220,9 @@ class VPNModel : public QObject {
   std::optional<Instant> lastExceptionCheck_;
   QTimer* timer_ = nullptr;
   TrafficSeries traffic_;
+  Preferences* preferences_;
+  bool launchDecided_ = false;
+  bool actionAtLaunch_ = false;
 };
 
 }  // namespace qv

@@ -57,6 +57,10 @@ const QByteArray kDownHeld = R"({
 }
 )";
 const QByteArray kListOne = R"({"ok": true, "exceptions": [{"domain": "example.com", "active": true}]})";
+// What follows the helper's text when it cannot be reached.
+const QString kHint = QStringLiteral(
+    " На macOS 13 и новее проверьте, что фоновая служба Quorvane разрешена: "
+    "Системные настройки → Основные → Объекты входа → Разрешить в фоне.");
 
 QByteArray state(const char* word) {
   return QByteArray(R"({"ok": true, "status": ")") + word + R"(", "rx": 0, "tx": 0})";
@@ -148,6 +152,7 @@ class VPNModelTest : public QObject {
     helper().answer("exclude list", kListOne);
     VPNModelOptions options;
     options.homeDir = helper().home();
+    options.settingsFile = helper().file("settings.ini");
     auto model = std::make_unique<VPNModel>(helper().path(), options);
     QTimer* timer = model->timer();
     QVERIFY(timer);
@@ -246,15 +251,19 @@ class VPNModelTest : public QObject {
         << answer("не JSON", 0) << "disconnected" << "" << 0;
     QTest::newRow("undecodable, exit 1")
         << answer("", 1, "\n  helper не установлен или не запущен: connection refused \n") << "<absent>"
-        << "Помощник недоступен: helper не установлен или не запущен: connection refused" << 2;
+        << "Помощник недоступен: helper не установлен или не запущен: connection refused." + kHint << 2;
     QTest::newRow("negative rx, exit 1: the raw text")
-        << answer("{\"ok\": true, \"rx\": -1}\n", 1) << "<absent>" << "Помощник недоступен: {\"ok\": true, \"rx\": -1}"
+        << answer("{\"ok\": true, \"rx\": -1}\n", 1) << "<absent>"
+        << "Помощник недоступен: {\"ok\": true, \"rx\": -1}." + kHint << 2;
+    QTest::newRow("a sentence of its own, exit 1: no second full stop")
+        << answer("", 1, "Служба не отвечает.\n") << "<absent>" << "Помощник недоступен: Служба не отвечает." + kHint
         << 2;
+    QTest::newRow("nothing at all, exit 1") << answer("", 1) << "<absent>" << "Помощник недоступен: " + kHint << 2;
     QTest::newRow("mtu as a string, exit 0: nothing changes")
         << answer(R"({"ok": true, "status": "connected", "mtu": "1420"})", 0) << "disconnected" << "" << 0;
     QTest::newRow("invalid UTF-8 output, errors on stderr")
         << answer("{\"ok\": true, \"status\": \"\xff\"}", 1, "сокет недоступен\n") << "<absent>"
-        << "Помощник недоступен: сокет недоступен" << 2;
+        << "Помощник недоступен: сокет недоступен." + kHint << 2;
   }
 
   void statusCompletion() {
@@ -290,7 +299,8 @@ class VPNModelTest : public QObject {
     QVERIFY(model->installed());
     QVERIFY(!model->status());
     QVERIFY(model->message().startsWith(QStringLiteral("Помощник недоступен: ")));
-    QVERIFY(model->message().size() > QStringLiteral("Помощник недоступен: ").size());
+    QVERIFY(model->message().endsWith(kHint));
+    QVERIFY(model->message().size() > QStringLiteral("Помощник недоступен: ").size() + kHint.size());
   }
 
   // Every assignment notifies, also when the value stays the same.
@@ -546,6 +556,127 @@ class VPNModelTest : public QObject {
       // A failed pre-check starts a normal refresh; otherwise nothing more runs.
       QCOMPARE(helper().count("status"), refreshes ? 2 : 1);
     }
+  }
+
+  // ---- The connect at launch ------------------------------------------------
+
+  // With "connect at launch" chosen, the first status decides: a tunnel
+  // that is down is connected once, as the connect button would, with its
+  // pre-check; any other first status connects nothing. Later statuses
+  // never do, and a failed connect is not tried again.
+  void connectAtLaunch_data() {
+    QTest::addColumn<bool>("chosen");
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<Answer>("first");
+    QTest::addColumn<int>("connects");
+
+    auto answer = [](QByteArray out, int exit, QByteArray err = {}) {
+      Answer a;
+      a.out = std::move(out);
+      a.err = std::move(err);
+      a.exit = exit;
+      return a;
+    };
+    QTest::newRow("down: one connect") << true << true << answer(kDown, 0) << 1;
+    QTest::newRow("down with the kill switch holding: one connect") << true << true << answer(kDownHeld, 0) << 1;
+    QTest::newRow("down, not chosen: none") << false << true << answer(kDown, 0) << 0;
+    QTest::newRow("connected: none") << true << true << answer(kUp, 0) << 0;
+    QTest::newRow("connecting: none") << true << true << answer(state("connecting"), 0) << 0;
+    QTest::newRow("reconnecting: none") << true << true << answer(state("reconnecting"), 0) << 0;
+    QTest::newRow("error: none")
+        << true << true << answer(R"({"ok": false, "status": "error", "error": "движок не отвечает"})", 1) << 0;
+    QTest::newRow("down but a tunnel's interface is there: none")
+        << true << true << answer(R"({"ok": true, "status": "disconnected", "interface": "utun4"})", 0) << 0;
+    QTest::newRow("no state word: none") << true << true << answer(R"({"ok": false, "error": "сбой журнала"})", 1) << 0;
+    QTest::newRow("the helper does not answer: none")
+        << true << true << answer("", 1, "helper не установлен или не запущен: connection refused\n") << 0;
+    QTest::newRow("the helper is not installed: none") << true << false << answer(kDown, 0) << 0;
+  }
+
+  void connectAtLaunch() {
+    QFETCH(bool, chosen);
+    QFETCH(bool, installed);
+    QFETCH(Answer, first);
+    QFETCH(int, connects);
+    Preferences(helper().file("settings.ini")).setConnectAtLaunch(chosen);
+    helper().answer("status", first);
+    helper().answer("exclude list", kListOne);
+    helper().answer("connect", kUp);
+    if (!installed) helper().uninstall();
+    VPNModel* model = start();
+    QSignalSpy started(model, &VPNModel::actionStarted);
+    QVERIFY(settle());
+    QCOMPARE(helper().count("connect"), connects);
+    QCOMPARE(started.size(), connects);
+    if (connects > 0) {
+      QVERIFY(model->actionAtLaunch());
+      // As the button's connect: the pre-check, the connect, the refresh.
+      QStringList runs = helper().calls();
+      runs.removeAll("exclude list");
+      QCOMPARE(runs, (QStringList{"status", "status", "connect", "status"}));
+      QCOMPARE(helper().logLines(), (QStringList{"Команда: connect", "Команда connect завершилась успешно"}));
+    }
+
+    // Later statuses, down ones too, connect nothing more.
+    helper().install();
+    helper().answer("status", kDown);
+    for (int i = 0; i < 3; ++i) {
+      clock().advance(3s);
+      model->refresh();
+      QVERIFY(settle());
+    }
+    QCOMPARE(helper().count("connect"), connects);
+    // The user's own connect is theirs.
+    model->perform("connect");
+    QVERIFY(settle());
+    QCOMPARE(helper().count("connect"), connects + 1);
+    QVERIFY(!model->actionAtLaunch());
+  }
+
+  // A connect at launch that fails shows its error as the button's would,
+  // tells its end once, and is not tried again.
+  void aFailedConnectAtLaunchIsNotRetried() {
+    Preferences(helper().file("settings.ini")).setConnectAtLaunch(true);
+    helper().answer("status", kDown);
+    helper().answer("exclude list", kListOne);
+    helper().answer("connect", R"({"ok": false, "status": "disconnected", "error": "Профиль не найден."})", 1);
+    VPNModel* model = start();
+    QSignalSpy finished(model, &VPNModel::actionFinished);
+    QVERIFY(settle());
+    QCOMPARE(helper().count("connect"), 1);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.at(0).at(0).toString(), QStringLiteral("connect"));
+    QCOMPARE(finished.at(0).at(1).toBool(), false);
+    QCOMPARE(finished.at(0).at(2).toString(), QStringLiteral("Профиль не найден."));
+    QCOMPARE(model->message(), QStringLiteral("Профиль не найден."));
+    QCOMPARE(helper().logLines(), (QStringList{"Команда: connect", "Ошибка connect: Профиль не найден."}));
+    for (int i = 0; i < 3; ++i) {
+      clock().advance(3s);
+      model->refresh();
+      QVERIFY(settle());
+    }
+    QCOMPARE(helper().count("connect"), 1);
+    QCOMPARE(finished.size(), 1);
+  }
+
+  // The choice is read from the settings each launch; the model made again
+  // on the same settings (the app started again) connects again once.
+  void theChoiceSurvivesARestart() {
+    helper().answer("status", kDown);
+    helper().answer("exclude list", kListOne);
+    helper().answer("connect", kUp);
+    VPNModel* model = start();
+    QVERIFY(settle());
+    QVERIFY(!model->preferences().connectAtLaunch());
+    QCOMPARE(helper().count("connect"), 0);
+    model->preferences().setConnectAtLaunch(true);  // now: the first status is gone, nothing runs
+    QVERIFY(settle());
+    QCOMPARE(helper().count("connect"), 0);
+
+    model = start();
+    QVERIFY(model->preferences().connectAtLaunch());
+    QVERIFY(settle());
+    QCOMPARE(helper().count("connect"), 1);
   }
 
   // The outcome of a tunnel action for each kind of answer. The refresh that
