@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMetaProperty>
 #include <QSignalSpy>
 #include <QTest>
@@ -977,6 +979,14 @@ class VPNModelTest : public QObject {
         << QByteArray(R"({"ok": true, "status": "connected", "interface": "utun4", "kill_switch": true})") << true << ""
         << "Подключено";
     QTest::newRow("no answer") << QByteArray("helper не установлен или не запущен: EOF") << false << "" << "Отключено";
+    // pf no longer holds the block: said, but the traffic is not called
+    // held back.
+    const QString lapsed = QStringLiteral("Kill Switch: блокировка сейчас не действует и будет восстановлена");
+    QTest::newRow("on, block lapsed")
+        << QJsonDocument(QJsonObject{{"ok", true}, {"status", "disconnected"}, {"kill_switch", true},
+                                     {"block_lapsed", lapsed}})
+               .toJson()
+        << true << lapsed << "Отключено";
   }
 
   void killSwitchFollowsTheStatus() {
