@@ -1,6 +1,8 @@
 // macOS: Foundation's byte-count formatter, AppKit's accent colour, the
-// Dock's reopen gesture, the process activity that keeps App Nap away, and
-// notices through the UserNotifications framework. Objective-C objects are
+// Dock's reopen gesture, the process activity that keeps App Nap away,
+// notices through the UserNotifications framework, and the login item
+// through ServiceManagement (macOS 13 and later) or a LaunchAgent of the
+// user's (macOS 11 and 12, login_entry.h). Objective-C objects are
 // reached through the runtime's C functions, so that this stays a C++ file;
 // the completion handlers the system calls are blocks (clang's extension of
 // C++, on by default for Apple's platforms).
@@ -16,6 +18,7 @@
 #include <utility>
 
 #include "desktop_platform.h"
+#include "login_entry.h"
 
 // The runtime's autorelease pools, exported by libobjc for code without
 // Objective-C syntax.
@@ -57,6 +60,13 @@ constexpr std::uint64_t kUserInitiatedAllowingIdleSleep = 0x00FFFFFFULL & ~(1ULL
 // UNAuthorizationOptions.
 constexpr NSUInteger kAuthorizeSound = 1 << 1;
 constexpr NSUInteger kAuthorizeAlert = 1 << 2;
+// UNAuthorizationStatus: NotDetermined; Denied; then Authorized,
+// Provisional and Ephemeral, which all let notices through.
+constexpr long kAuthorizationNotDetermined = 0;
+constexpr long kAuthorizationDenied = 1;
+// SMAppServiceStatus.
+constexpr long kServiceEnabled = 1;
+constexpr long kServiceRequiresApproval = 2;
 // UNNotificationPresentationOptions (List and Banner since macOS 11).
 constexpr NSUInteger kPresentSound = 1 << 1;
 constexpr NSUInteger kPresentList = 1 << 3;
@@ -87,9 +97,17 @@ struct PendingNotice {
 };
 
 // The user's answer to the one request for permission; main thread only.
-enum class Permission { NotAsked, Asking, Granted, Refused };
+enum class Permission {
+  NotAsked,       // nothing known yet
+  Checking,       // the centre is asked what the user chose before
+  NotDetermined,  // the user was never asked: notices take the fallback
+  Asking,         // the user is asked (or the system answers for them)
+  Granted,
+  Refused,
+};
 Permission noticePermission = Permission::NotAsked;
-QList<PendingNotice> awaitingPermission;  // posted while the user is asked
+QList<PendingNotice> awaitingPermission;  // posted while checking or asking
+bool askWhenChecked = false;              // the first connect came while checking
 
 // The app's notification centre; none for a program outside an app bundle,
 // which the framework refuses with an exception that would end the app.
@@ -129,6 +147,7 @@ void setForegroundDelegate(id center) {
 // it.
 void deliverNotice(id center, const PendingNotice& notice) {
   AutoreleasePool pool;
+  setForegroundDelegate(center);
   id contentClass = classNamed("UNMutableNotificationContent");
   id requestClass = classNamed("UNNotificationRequest");
   if (contentClass == nullptr || requestClass == nullptr) {
@@ -166,6 +185,68 @@ void permissionAnswered(bool granted) {
       notice.fallback();
     }
   }
+}
+
+// The question to the user (only the first time ever; later the system
+// answers with what the user chose).
+void requestPermission(id center) {
+  noticePermission = Permission::Asking;
+  setForegroundDelegate(center);
+  send<void, NSUInteger, void (^)(BOOL, id)>(center, "requestAuthorizationWithOptions:completionHandler:",
+                                             kAuthorizeAlert | kAuthorizeSound, ^(BOOL granted, id) {
+                                               const bool allowed = granted;
+                                               onMainThread([allowed] { permissionAnswered(allowed); });
+                                             });
+}
+
+// What the user chose before, read without asking them anything.
+void settingsRead(long status) {
+  if (status != kAuthorizationNotDetermined) {
+    permissionAnswered(status != kAuthorizationDenied);
+    return;
+  }
+  AutoreleasePool pool;
+  id center = notificationCenter();
+  if (askWhenChecked && center != nullptr) {
+    askWhenChecked = false;
+    requestPermission(center);  // the waiting notices go out with the answer
+    return;
+  }
+  noticePermission = Permission::NotDetermined;
+  const QList<PendingNotice> waited = std::exchange(awaitingPermission, {});
+  for (const PendingNotice& notice : waited) notice.fallback();
+}
+
+// ---- Login item -------------------------------------------------------------
+
+// SMAppService.mainApp where the system has it (macOS 13 and later); null
+// on macOS 11 and 12.
+id mainAppService() {
+  id serviceClass = classNamed("SMAppService");
+  if (serviceClass == nullptr) return nullptr;
+  if (!send<BOOL, SEL>(serviceClass, "respondsToSelector:", sel_registerName("mainAppService"))) return nullptr;
+  return send<id>(serviceClass, "mainAppService");
+}
+
+QString qString(id text) {
+  const char* utf8 = text != nullptr ? send<const char*>(text, "UTF8String") : nullptr;
+  return utf8 != nullptr ? QString::fromUtf8(utf8) : QString();
+}
+
+// "<start>: <the system's reason>." as one sentence.
+QString failure(const QString& start, id error) {
+  QString reason = error != nullptr ? qString(send<id>(error, "localizedDescription")).trimmed() : QString();
+  QString text = reason.isEmpty() ? start : start + QStringLiteral(": ") + reason;
+  if (!text.endsWith(QLatin1Char('.'))) text += QLatin1Char('.');
+  return text;
+}
+
+// The path of the app's bundle; none for a program outside one.
+std::optional<QString> appBundlePath() {
+  id bundle = send<id>(classNamed("NSBundle"), "mainBundle");
+  id path = bundle != nullptr ? send<id>(bundle, "bundlePath") : nullptr;
+  if (path == nullptr || !send<BOOL, id>(path, "hasSuffix:", nsString(QStringLiteral(".app")))) return std::nullopt;
+  return qString(path);
 }
 
 }  // namespace
@@ -225,9 +306,31 @@ void holdUserActivity(bool hold) {
   heldActivity = nullptr;
 }
 
+void askNoticePermission() {
+  switch (noticePermission) {
+    case Permission::Checking:
+      askWhenChecked = true;
+      return;
+    case Permission::Asking:
+    case Permission::Granted:
+    case Permission::Refused:
+      return;
+    case Permission::NotAsked:
+    case Permission::NotDetermined:
+      break;
+  }
+  AutoreleasePool pool;
+  id center = notificationCenter();
+  if (center == nullptr) {
+    noticePermission = Permission::Refused;
+    return;
+  }
+  requestPermission(center);
+}
+
 void postNotice(const QString& title, const QString& text, std::function<void()> fallback) {
   PendingNotice notice{title, text, std::move(fallback)};
-  if (noticePermission == Permission::Refused) {
+  if (noticePermission == Permission::Refused || noticePermission == Permission::NotDetermined) {
     notice.fallback();
     return;
   }
@@ -242,23 +345,83 @@ void postNotice(const QString& title, const QString& text, std::function<void()>
     case Permission::Granted:
       deliverNotice(center, notice);
       return;
+    case Permission::Checking:
     case Permission::Asking:
       awaitingPermission.append(std::move(notice));
       return;
     case Permission::NotAsked:
+    case Permission::NotDetermined:
     case Permission::Refused:
       break;
   }
-  // The first notice: the system asks the user (only the first time ever;
-  // later it answers with what the user chose).
-  noticePermission = Permission::Asking;
+  // A notice before the user was asked here: the user may have answered in
+  // an earlier launch; the centre says so without a question.
+  noticePermission = Permission::Checking;
   awaitingPermission.append(std::move(notice));
-  setForegroundDelegate(center);
-  send<void, NSUInteger, void (^)(BOOL, id)>(center, "requestAuthorizationWithOptions:completionHandler:",
-                                             kAuthorizeAlert | kAuthorizeSound, ^(BOOL granted, id) {
-                                               const bool allowed = granted;
-                                               onMainThread([allowed] { permissionAnswered(allowed); });
-                                             });
+  send<void, void (^)(id)>(center, "getNotificationSettingsWithCompletionHandler:", ^(id settings) {
+    const long status =
+        settings != nullptr ? send<long>(settings, "authorizationStatus") : kAuthorizationNotDetermined;
+    onMainThread([status] { settingsRead(status); });
+  });
+}
+
+LoginItemState loginItemState() {
+  AutoreleasePool pool;
+  if (id service = mainAppService()) {
+    const long status = send<long>(service, "status");
+    if (status == kServiceEnabled) return LoginItemState::On;
+    if (status == kServiceRequiresApproval) return LoginItemState::NeedsApproval;
+    // Not registered: the agent of an older macOS may still open the app.
+  }
+  return login::present(login::launchAgentPath()) ? LoginItemState::On : LoginItemState::Off;
+}
+
+std::expected<LoginItemState, QString> setLoginItem(bool open) {
+  AutoreleasePool pool;
+  const QString agent = login::launchAgentPath();
+  if (id service = mainAppService()) {
+    const long status = send<long>(service, "status");
+    const bool registered = status == kServiceEnabled || status == kServiceRequiresApproval;
+    if (open != registered) {
+      id error = nullptr;
+      const bool done = send<BOOL, id*>(service, open ? "registerAndReturnError:" : "unregisterAndReturnError:", &error);
+      if (!done) {
+        return std::unexpected(failure(open ? QStringLiteral("Не удалось добавить Quorvane в объекты входа")
+                                            : QStringLiteral("Не удалось убрать Quorvane из объектов входа"),
+                                       error));
+      }
+    }
+    // The agent an older macOS used is not wanted beside the login item.
+    if (auto removed = login::remove(agent); !removed) return std::unexpected(removed.error());
+    return loginItemState();
+  }
+  if (!open) {
+    if (auto removed = login::remove(agent); !removed) return std::unexpected(removed.error());
+    return loginItemState();
+  }
+  const std::optional<QString> bundle = appBundlePath();
+  if (!bundle) {
+    return std::unexpected(QStringLiteral("Открывать при входе можно только приложение Quorvane.app из его пакета."));
+  }
+  if (auto written = login::write(agent, login::launchAgent(*bundle)); !written) {
+    return std::unexpected(written.error());
+  }
+  return loginItemState();
+}
+
+bool loginItemsPaneAvailable() {
+  AutoreleasePool pool;
+  return mainAppService() != nullptr;
+}
+
+void openLoginItemsPane() {
+  AutoreleasePool pool;
+  id serviceClass = classNamed("SMAppService");
+  if (serviceClass == nullptr ||
+      !send<BOOL, SEL>(serviceClass, "respondsToSelector:", sel_registerName("openSystemSettingsLoginItems"))) {
+    return;
+  }
+  send<void>(serviceClass, "openSystemSettingsLoginItems");
 }
 
 }  // namespace qv::platform

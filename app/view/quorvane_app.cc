@@ -55,7 +55,15 @@ QuorvaneApp::QuorvaneApp(std::unique_ptr<VPNModel> model, Options options)
     tell(notices_.status(model_->now(), model_->status(), model_->label()));
     followTunnel();
   });
-  connect(model_.get(), &VPNModel::actionStarted, this, [this] { notices_.actionStarted(); });
+  connect(model_.get(), &VPNModel::actionStarted, this, [this](const QString& action) {
+    notices_.actionStarted();
+    // The user's first connect: the moment to ask whether the app may tell
+    // them about the tunnel later.
+    if (action == QStringLiteral("connect") && !model_->actionAtLaunch() && !noticePermissionAsked_) {
+      noticePermissionAsked_ = true;
+      options_.askNoticePermission();
+    }
+  });
   connect(model_.get(), &VPNModel::actionFinished, this,
           [this, tell](const QString& action, bool succeeded, const QString& error) {
             tell(notices_.actionFinished(action, succeeded, error, windowSeen()));

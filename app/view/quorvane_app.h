@@ -15,7 +15,9 @@
 // - Notices (see NoticeRules) go through the menu-bar extra to the
 //   system's notifications. A failed action is told there unless a window
 //   is seen: the app active, and one of its windows shown and not
-//   minimised.
+//   minimised. The system's permission for notices is asked when the user
+//   first connects in this run (a connect the user started, not the
+//   model's connect at launch), never at a notice.
 // - While the tunnel is wanted up (a known state other than
 //   "disconnected"; an unknown one changes nothing), the app holds a
 //   user-initiated activity through the desktop platform unit, so that a Mac
@@ -38,6 +40,7 @@
 #include <functional>
 #include <memory>
 
+#include "desktop_platform.h"
 #include "notice_rules.h"
 #include "url_opener.h"
 
@@ -63,6 +66,8 @@ struct QuorvaneAppOptions {
   QString settingsFile;
   // Whether the app is the active one (frontmost on a Mac).
   std::function<Qt::ApplicationState()> applicationState = &QGuiApplication::applicationState;
+  // Asks the user's permission for notices.
+  std::function<void()> askNoticePermission = &platform::askNoticePermission;
 };
 
 class QuorvaneApp : public QObject {
@@ -118,6 +123,7 @@ class QuorvaneApp : public QObject {
   AppMenuBar* menuBar_ = nullptr;
   bool frameRestored_ = false;
   NoticeRules notices_;
+  bool noticePermissionAsked_ = false;
   bool holdsActivity_ = false;
 };
 

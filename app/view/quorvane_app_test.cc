@@ -12,9 +12,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QCheckBox>
+#include <QFile>
+
 #include "app_menu_bar.h"
 #include "main_view.h"
 #include "menu_bar_extra.h"
+#include "preferences.h"
 #include "view_test_support.h"
 
 namespace qv {
@@ -22,10 +26,11 @@ namespace {
 
 using test::child;
 
-// An app on the fake helper, its settings in a file of its own.
+// An app on the fake helper, its settings (the window's frame and the
+// user's choices) in a file of its own; the helper answers `status` first.
 struct Rig {
-  explicit Rig(bool tray, const QString& settingsFile = {}) {
-    helper.answer("status", test::kConnected);
+  explicit Rig(bool tray, const QString& settingsFile = {}, const QByteArray& status = test::kConnected) {
+    helper.answer("status", status);
     helper.answer("exclude list", test::kNoSites);
     helper.answer("diagnose", test::kDiagnosed);
     QuorvaneAppOptions options;
@@ -33,7 +38,8 @@ struct Rig {
     options.openUrl = [](const QUrl&) {};
     options.settingsFile = settingsFile.isEmpty() ? settingsDir.filePath("settings.ini") : settingsFile;
     options.applicationState = [this] { return state; };
-    app = std::make_unique<QuorvaneApp>(test::makeModel(helper, clock), options);
+    options.askNoticePermission = [this] { ++permissionAsks; };
+    app = std::make_unique<QuorvaneApp>(test::makeModel(helper, clock, options.settingsFile), options);
   }
   QAction* menuItem(const char* name) const { return child<QAction>(app->appMenuBar().menuBar(), name); }
   // One status 3 s after the last, answered with `status`.
@@ -47,8 +53,12 @@ struct Rig {
   test::FakeHelper helper;
   test::FakeClock clock;
   Qt::ApplicationState state = Qt::ApplicationActive;
+  int permissionAsks = 0;
   std::unique_ptr<QuorvaneApp> app;
 };
+
+// The user's choice to connect at launch, kept in `settingsFile`.
+void chooseConnectAtLaunch(const QString& settingsFile) { Preferences(settingsFile).setConnectAtLaunch(true); }
 
 // What the helper's command line prints when the service does not answer.
 const QByteArray kNoService = "helper не установлен или не запущен: connection refused\n";
@@ -332,6 +342,114 @@ class QuorvaneAppTest : public QObject {
     QVERIFY(test::settle());
     QCOMPARE(notices.size(), told ? 1 : 0);
     if (told) QCOMPARE(notices.at(0).at(0).toString(), QStringLiteral("Не удалось подключиться: Профиль не найден."));
+  }
+
+  void noticePermissionAtTheFirstUserConnect_data() {
+    QTest::addColumn<QString>("first");  // what happens before the user's own connect
+    QTest::newRow("nothing") << "nothing";
+    QTest::newRow("a notice") << "a drop";
+    QTest::newRow("the user's disconnect") << "disconnect";
+    QTest::newRow("the connect at launch") << "connect at launch";
+  }
+
+  // The permission for notices is asked when the user first connects, once
+  // a run: not at a notice, not for another action, not for the model's own
+  // connect at launch.
+  void noticePermissionAtTheFirstUserConnect() {
+    QFETCH(QString, first);
+    QTemporaryDir dir;
+    const QString settings = dir.filePath("settings.ini");
+    if (first == "connect at launch") chooseConnectAtLaunch(settings);
+    Rig rig(true, settings, first == "connect at launch" ? test::kDisconnected : test::kConnected);
+    rig.helper.answer("connect", test::kConnected);
+    rig.helper.answer("disconnect", test::kDisconnected);
+    QVERIFY(test::settle());
+    QCOMPARE(rig.helper.count("connect"), first == "connect at launch" ? 1 : 0);
+    QSignalSpy told(&rig.app->menuBarExtra(), &MenuBarExtra::notified);
+    if (first == "a drop") {
+      QVERIFY(rig.poll(test::kConnected));
+      QVERIFY(rig.poll(kBroken));
+      QCOMPARE(told.size(), 1);
+    }
+    if (first == "disconnect") {
+      rig.app->model().perform("disconnect");
+      QVERIFY(test::settle());
+    }
+    QCOMPARE(rig.permissionAsks, 0);
+
+    for (int i = 0; i < 2; ++i) {
+      QVERIFY(rig.poll(test::kDisconnected));
+      rig.app->model().perform("connect");
+      QVERIFY(test::settle());
+      QCOMPARE(rig.permissionAsks, 1);
+    }
+  }
+
+  // A connect at launch that fails is told once, like any failed action the
+  // user cannot see in a window, and is not tried again.
+  void aFailedConnectAtLaunchIsToldOnce() {
+    QTemporaryDir dir;
+    const QString settings = dir.filePath("settings.ini");
+    chooseConnectAtLaunch(settings);
+    Rig rig(true, settings, test::kDisconnected);
+    rig.state = Qt::ApplicationInactive;
+    rig.helper.answer("connect", R"({"ok": false, "status": "disconnected", "error": "Профиль не найден."})", 1);
+    QSignalSpy told(&rig.app->menuBarExtra(), &MenuBarExtra::notified);
+    QVERIFY(test::settle());
+    for (int i = 0; i < 3; ++i) QVERIFY(rig.poll(test::kDisconnected));
+    QCOMPARE(rig.helper.count("connect"), 1);
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told.at(0).at(0).toString(), QStringLiteral("Не удалось подключиться: Профиль не найден."));
+    QCOMPARE(rig.app->model().message(), QStringLiteral("Профиль не найден."));
+  }
+
+  // The choices made in the window's settings section outlive the app: the
+  // next start shows them ticked, opens nothing new, and connects once by
+  // itself; unticked, the login item's entry is gone and the start after
+  // connects nothing.
+  void theChoicesOutliveTheApp() {
+    test::TempHome home(true);
+    const QString entry = home.path("config/autostart/quorvane.desktop");
+    QTemporaryDir dir;
+    const QString settings = dir.filePath("settings.ini");
+    auto settingsBox = [](Rig& rig, const char* name) {
+      MainView* main = rig.app->mainWindow();
+      rig.app->showMainWindow();
+      main->setTab(3);
+      return child<QCheckBox>(main->currentSection(), name);
+    };
+    {
+      Rig rig(true, settings, test::kDisconnected);
+      QVERIFY(test::settle());
+      for (const char* name : {"openAtLoginToggle", "connectAtLaunchToggle"}) {
+        QCheckBox* box = settingsBox(rig, name);
+        QVERIFY(QTest::qWaitForWindowExposed(rig.app->mainWindow()));
+        QVERIFY2(box && !box->isChecked(), name);
+        QTest::mouseClick(box, Qt::LeftButton);
+        QVERIFY2(box->isChecked(), name);
+      }
+      QVERIFY(QFile::exists(entry));
+      QCOMPARE(rig.helper.count("connect"), 0);
+    }
+    {
+      Rig rig(true, settings, test::kDisconnected);
+      rig.helper.answer("connect", test::kConnected);
+      QVERIFY(test::settle());
+      QCOMPARE(rig.helper.count("connect"), 1);
+      for (const char* name : {"openAtLoginToggle", "connectAtLaunchToggle"}) {
+        QCheckBox* box = settingsBox(rig, name);
+        QVERIFY(QTest::qWaitForWindowExposed(rig.app->mainWindow()));
+        QVERIFY2(box && box->isChecked(), name);
+        QTest::mouseClick(box, Qt::LeftButton);
+        QVERIFY2(!box->isChecked(), name);
+      }
+      QVERIFY(!QFile::exists(entry));
+    }
+    Rig rig(true, settings, test::kDisconnected);
+    QVERIFY(test::settle());
+    QCOMPARE(rig.helper.count("connect"), 0);
+    QVERIFY(!settingsBox(rig, "openAtLoginToggle")->isChecked());
+    QVERIFY(!settingsBox(rig, "connectAtLaunchToggle")->isChecked());
   }
 
   // The activity against App Nap is held while the tunnel is wanted up: any

@@ -1,5 +1,7 @@
 #include "view_test_support.h"
 
+#include <QFile>
+
 namespace qv::test {
 
 ModelRig::ModelRig(const QByteArray& status, const QByteArray& sites, const QByteArray& diagnose) {
@@ -20,6 +22,25 @@ bool ModelRig::showSites(const QByteArray& sites) {
   helper_.answer(QStringLiteral("exclude list"), sites);
   model_->refreshExceptions();
   return settle();
+}
+
+TempHome::TempHome(bool xdg)
+    : home_(qgetenv("HOME")), xdg_(qgetenv("XDG_CONFIG_HOME")), hadXdg_(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")) {
+  qputenv("HOME", QFile::encodeName(dir_.filePath(QStringLiteral("home"))));
+  if (xdg) {
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir_.filePath(QStringLiteral("config"))));
+  } else {
+    qunsetenv("XDG_CONFIG_HOME");
+  }
+}
+
+TempHome::~TempHome() {
+  qputenv("HOME", home_);
+  if (hadXdg_) {
+    qputenv("XDG_CONFIG_HOME", xdg_);
+  } else {
+    qunsetenv("XDG_CONFIG_HOME");
+  }
 }
 
 }  // namespace qv::test

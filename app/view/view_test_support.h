@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QTemporaryDir>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
@@ -56,6 +57,24 @@ class ModelRig {
   FakeClock clock_;
   std::unique_ptr<VPNModel> model_;
   bool settled_ = false;
+};
+
+// HOME, and XDG_CONFIG_HOME when asked, in a temporary folder while it
+// lives (put back afterwards): the login item's entry goes there.
+class TempHome {
+ public:
+  explicit TempHome(bool xdg);
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+  // A path in the temporary folder: "home/…", "config/…".
+  QString path(const QString& relative) const { return dir_.filePath(relative); }
+
+ private:
+  QTemporaryDir dir_;
+  QByteArray home_;
+  QByteArray xdg_;
+  bool hadXdg_;
 };
 
 // The one descendant of `root` of type T named `name`; null when there is
