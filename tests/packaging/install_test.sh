@@ -7,7 +7,9 @@
 # job, the launchctl sequence and its waits (a once disabled job enabled
 # before its bootstrap), idempotence, and an uninstall that refuses without
 # confirmation, keeps everything when the helper cannot be stopped or left
-# a tunnel, removes the user's log folder only as that user, keeps or
+# a tunnel, removes the user's log folder and the app's login agent only
+# as that user, lifts a block left behind (a reference pf no longer holds
+# counts as released), keeps or
 # removes the profile and the records of DNS left behind on the admin's
 # word, and otherwise leaves the root as it was before the install.
 set -euo pipefail
@@ -38,7 +40,7 @@ check() {  # check WHAT ACTUAL EXPECTED
 }
 
 # A Mac's folders, and the engine and its tool: any executables will do.
-mkdir -p "$work/engine" "$root/Users/alice/Library/Logs" "$root/var/run" "$root/Applications" "$root/usr" \
+mkdir -p "$work/engine" "$root/Users/alice/Library/Logs" "$root/Users/alice/Library/LaunchAgents" "$root/var/run" "$root/Applications" "$root/usr" \
   "$root/Library/Application Support" "$root/Library/LaunchDaemons" "$root/Library/Logs" "$root/etc/newsyslog.d"
 printf '#!/bin/sh\nexit 0\n' >"$work/engine/amneziawg-go"
 printf '#!/bin/sh\nexit 0\n' >"$work/engine/awg"
@@ -371,14 +373,23 @@ printf '{"enabled":true}' >"$root$app_dir/killswitch.json"
 printf '{"Anchor":"com.apple/quorvane","Token":"4242","Rules":{},"TokensBefore":null,"Released":false}' \
   >"$root/var/run/quorvane-block.json"
 export PFCTL_LOG="$work/pfctl.log"
-out=$(PFCTL_RELEASE=fail uninstall_it <<<"y" 2>&1) && fail "uninstall went on with the block's reference held"
+held=$'TOKENS:\nPID      Process Name                TOKEN                     TIMESTAMP\n312      quorvane                    4242      0 days 00:00:05'
+out=$(PFCTL_RELEASE=fail PFCTL_REFERENCES="$held" uninstall_it <<<"y" 2>&1) &&
+  fail "uninstall went on with the block's reference held"
 expect_in "block not lifted, said so" "$out" "pf не отпустил её ссылку 4242"
 check "plist kept while the block is held" "$([ -e "$plist" ] && echo there || echo gone)" there
+# The app's login LaunchAgent goes too, removed as its user. pf was stopped
+# by another program meanwhile: -X fails, and pf holds no reference.
+agent="$root/Users/alice/Library/LaunchAgents/com.quorvane.app.login.plist"
+echo '<plist/>' >"$agent"
+chown 501:501 "$agent"
 : >"$PFCTL_LOG"
-out=$(PFCTL_RELEASE=gone uninstall_it <<<$'y\nд\nд' 2>&1) || fail "full uninstall: $out"
+out=$(PFCTL_RELEASE=invalid uninstall_it <<<$'y\nд\nд' 2>&1) || fail "full uninstall: $out"
 expect_in "block lifted, said so" "$out" "блокировка Kill Switch снята"
 check "pf calls of the uninstall" "$(cat "$PFCTL_LOG")" "-q -a com.apple/quorvane -F all
--q -X 4242"
+-q -X 4242
+-s References"
+expect_in "login agent named and removed" "$out" "удалено $agent"
 for path in "${records[@]}"; do expect_in "DNS records removed, said so" "$out" "удалено $path"; done
 check "root as before" "$(tree)" "$before"
 install_it >/dev/null 2>&1 || fail "reinstall"
