@@ -15,7 +15,8 @@
 //   remove DOMAIN      presses "Удалить" on DOMAIN's row; waits likewise
 //   shoot DIR          saves a PNG of each section and of the menu in DIR
 //                      and checks each for a blank or clipped render (while
-//                      connected, after the traffic graph has a few points)
+//                      connected, after the traffic graph has a few points),
+//                      and that the settings' check boxes are in the picture
 //   report DIR         presses nothing but does what "Скопировать отчёт"
 //                      does (with the addresses) and saves the text copied
 //                      as DIR/report.txt
@@ -209,9 +210,14 @@ class Probe {
     struct Page {
       int tab;
       const char* name;
+      QStringList shown;  // controls that must be in the picture
     };
-    const Page pages[] = {{0, "1-connection"}, {2, "2-diagnostics"}, {3, "3-settings"},
-                          {4, "4-exclusions"}, {5, "5-about"}};
+    const Page pages[] = {
+        {0, "1-connection", {}},
+        {2, "2-diagnostics", {}},
+        {3, "3-settings", {"killSwitchToggle", "openAtLoginToggle", "connectAtLaunchToggle"}},
+        {4, "4-exclusions", {}},
+        {5, "5-about", {}}};
     QStringList saved;
     QStringList problems;
     // The window at the size it asks for: what it opens at on a screen
@@ -226,6 +232,13 @@ class Probe {
       QTest::qWait(50);  // layouts settle
       const QImage image = window_.grab().toImage();
       problems << qv::render::problems(&window_, window_.currentSection(), image);
+      for (const QString& name : page.shown) {
+        auto* control = find<QWidget>(window_.currentSection(), name);
+        if (!control || !control->isVisible() ||
+            !window_.rect().contains(QRect(control->mapTo(&window_, QPoint(0, 0)), control->size()))) {
+          problems << name + QStringLiteral(": not in the picture");
+        }
+      }
       const QString path = QDir(dir).filePath(QString::fromLatin1(page.name) + QStringLiteral(".png"));
       if (!image.save(path)) return QStringLiteral("fail cannot write ") + path;
       saved << path;
