@@ -137,7 +137,7 @@ TEST(KillSwitchRules, TheDocumentedListingIsWhatIsLoaded) {
   placeholders.DNS = "DNS";
   placeholders.Tunnel = "utunN";
   const std::string loaded = blockRulesText(placeholders);
-  const std::filesystem::path root = std::filesystem::path(QUORVANE_MAC_FIXTURES_DIR) / "../../..";
+  const std::filesystem::path root = QUORVANE_SOURCE_TREE;
   for (const auto& [file, table] :
        {std::pair{"packaging/macos/SETUP_MAC.md", "адреса исключений"}, std::pair{"README.md", "exception addresses"}}) {
     SCOPED_TRACE(file);
