@@ -25,6 +25,15 @@ using test::makeModel;
 using test::Recorder;
 using test::settle;
 
+// A helper run's answer: its output, exit status and standard error.
+Answer answer(QByteArray out, int exit, QByteArray err = {}) {
+  Answer a;
+  a.out = std::move(out);
+  a.err = std::move(err);
+  a.exit = exit;
+  return a;
+}
+
 const QString kNotInstalled = QStringLiteral("Системный помощник не установлен. Откройте инструкцию установки.");
 const QString kAlreadyUp = QStringLiteral("Туннель уже запущен. Можно отключить его перед новым подключением.");
 const QString kUnconfirmed = QStringLiteral("Состояние туннеля не подтверждено. Обновите статус.");
@@ -238,13 +247,6 @@ class VPNModelTest : public QObject {
     QTest::addColumn<QString>("message");  // after the completion
     QTest::addColumn<int>("notifications");
 
-    auto answer = [](QByteArray out, int exit, QByteArray err = {}) {
-      Answer a;
-      a.out = std::move(out);
-      a.err = std::move(err);
-      a.exit = exit;
-      return a;
-    };
     const QByteArray withError = R"({"ok": false, "status": "error", "error": "нет рукопожатия"})";
     QTest::newRow("decoded, exit 0") << answer(state("connecting"), 0) << "connecting" << "" << 2;
     QTest::newRow("decoded with an error, exit 1") << answer(withError, 1) << "error" << "нет рукопожатия" << 2;
@@ -572,13 +574,6 @@ class VPNModelTest : public QObject {
     QTest::addColumn<Answer>("first");
     QTest::addColumn<int>("connects");
 
-    auto answer = [](QByteArray out, int exit, QByteArray err = {}) {
-      Answer a;
-      a.out = std::move(out);
-      a.err = std::move(err);
-      a.exit = exit;
-      return a;
-    };
     QTest::newRow("down: one connect") << true << true << answer(kDown, 0) << 1;
     QTest::newRow("down with the kill switch holding: one connect") << true << true << answer(kDownHeld, 0) << 1;
     QTest::newRow("down, not chosen: none") << false << true << answer(kDown, 0) << 0;
@@ -690,13 +685,6 @@ class VPNModelTest : public QObject {
     QTest::addColumn<QString>("error");
     QTest::addColumn<QString>("logLine");
 
-    auto answer = [](QByteArray out, int exit, QByteArray err = {}) {
-      Answer a;
-      a.out = std::move(out);
-      a.err = std::move(err);
-      a.exit = exit;
-      return a;
-    };
     const QByteArray noError = "{\n  \"ok\": false,\n  \"status\": \"disconnected\"\n}\n";
     QTest::newRow("disconnect succeeds") << "disconnect" << answer(kDown, 0) << ""
                                          << "Команда disconnect завершилась успешно";
@@ -893,13 +881,6 @@ class VPNModelTest : public QObject {
     QTest::addColumn<bool>("atEnd");  // killSwitch() when busy ends
     QTest::addColumn<bool>("final");  // killSwitch() after the refresh
 
-    auto answer = [](QByteArray out, int exit, QByteArray err = {}) {
-      Answer a;
-      a.out = std::move(out);
-      a.err = std::move(err);
-      a.exit = exit;
-      return a;
-    };
     QTest::newRow("on succeeds") << kDown << true << answer(kDownHeld, 0) << kDownHeld << ""
                                  << "Команда killswitch on завершилась успешно" << true << true;
     QTest::newRow("off succeeds") << kDownHeld << false << answer(kDown, 0) << kDown << ""
@@ -1050,13 +1031,6 @@ class VPNModelTest : public QObject {
     QTest::addColumn<QString>("list");  // after the completion; the list query that follows fails
     QTest::addColumn<QString>("result");
 
-    auto answer = [](QByteArray out, int exit, QByteArray err = {}) {
-      Answer a;
-      a.out = std::move(out);
-      a.err = std::move(err);
-      a.exit = exit;
-      return a;
-    };
     const QByteArray savedInactive = R"({"ok": true, "exceptions": [
         {"domain": "example.com", "active": true}, {"domain": "site.ru", "active": false}]})";
     QTest::newRow("saved, inactive, no entry error") << "add" << "Site.RU" << answer(savedInactive, 0) << kSiteSaved

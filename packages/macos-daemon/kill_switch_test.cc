@@ -129,13 +129,13 @@ TEST(KillSwitchRules, TextBeforeAndAfterTheTunnelIsKnown) {
 // placeholders for what the Mac fills in: the one listing must be the
 // other, so that an admin reading the guide sees what pf is given.
 TEST(KillSwitchRules, TheDocumentedListingIsWhatIsLoaded) {
-  BlockRules placeholders;
-  placeholders.Physical = "PHYS";
-  placeholders.LocalNetwork = "LAN";
-  placeholders.Endpoint = "ENDPOINT";
-  placeholders.Port = "PORT";
-  placeholders.DNS = "DNS";
-  placeholders.Tunnel = "utunN";
+  const BlockRules placeholders{.Physical = "PHYS",
+                                .LocalNetwork = "LAN",
+                                .Endpoint = "ENDPOINT",
+                                .Port = "PORT",
+                                .DNS = "DNS",
+                                .Tunnel = "utunN",
+                                .Bypass = {}};
   const std::string loaded = blockRulesText(placeholders);
   const std::filesystem::path root = QUORVANE_SOURCE_TREE;
   for (const auto& [file, table] :
