@@ -76,6 +76,9 @@ QString VPNModel::symbol() const { return statusSymbol(status_); }
 std::optional<QString> VPNModel::primaryAction() const { return qv::primaryAction(status_); }
 bool VPNModel::killSwitch() const { return status_ && status_->killSwitch.value_or(false); }
 QString VPNModel::blocked() const { return blockText(status_); }
+QString VPNModel::helperHint() const {
+  return !status_ && message_.startsWith(kUnreachable) ? QString::fromUtf8(kBackgroundHint) : QString();
+}
 bool VPNModel::liftBlockOffered() const { return qv::liftBlockOffered(status_); }
 
 void VPNModel::invoke(const QStringList& arguments, HelperCompletion completion) {
@@ -121,16 +124,8 @@ void VPNModel::statusCompleted(const QString& text, int exitStatus) {
     return;
   }
   if (exitStatus == 0) return;
-  // The helper's text as one sentence, then where to look on a Mac whose
-  // Login Items may have switched the helper's job off.
-  QString reason = text.trimmed();
-  if (!reason.isEmpty() && !reason.endsWith(QLatin1Char('.')) && !reason.endsWith(QLatin1Char('!')) &&
-      !reason.endsWith(QLatin1Char('?'))) {
-    reason += QLatin1Char('.');
-  }
   assign(status_, std::optional<VPNStatus>(), &VPNModel::statusChanged);
-  assign(message_, kUnreachable + reason + QLatin1Char(' ') + QString::fromUtf8(kBackgroundHint),
-         &VPNModel::messageChanged);
+  assign(message_, kUnreachable + text.trimmed(), &VPNModel::messageChanged);
 }
 
 void VPNModel::decideLaunchConnect() {

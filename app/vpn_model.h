@@ -23,10 +23,10 @@
 //   answering) connects nothing. Never again in the model's life: no
 //   retry, whatever the outcome. A status the model does not take (output
 //   that is no answer, with exit status 0) is none.
-// - When the helper cannot be reached (its output is no answer and it
-//   failed), `message` is "Помощник недоступен: " with its text as one
-//   sentence, then kBackgroundHint: macOS 13 and later may have switched
-//   the helper's background job off.
+// - While the helper cannot be reached (its output is no answer and it
+//   failed: `message` is "Помощник недоступен: " with its text),
+//   `helperHint` is kBackgroundHint: macOS 13 and later may have switched
+//   the helper's background job off. Empty otherwise.
 //
 // Every observable property notifies on every assignment, even when the
 // value does not change. The model, its completions and its signals live on
@@ -69,7 +69,7 @@ struct VPNModelOptions {
   QString settingsFile;
 };
 
-// Appended to "Помощник недоступен: …".
+// Where to look while the helper cannot be reached.
 inline constexpr char kBackgroundHint[] =
     "На macOS 13 и новее проверьте, что фоновая служба Quorvane разрешена: "
     "Системные настройки → Основные → Объекты входа → Разрешить в фоне.";
@@ -93,6 +93,7 @@ class VPNModel : public QObject {
   Q_PROPERTY(std::optional<QString> primaryAction READ primaryAction NOTIFY statusChanged)
   Q_PROPERTY(bool killSwitch READ killSwitch NOTIFY statusChanged)
   Q_PROPERTY(QString blocked READ blocked NOTIFY statusChanged)
+  Q_PROPERTY(QString helperHint READ helperHint NOTIFY messageChanged)
   Q_PROPERTY(bool liftBlockOffered READ liftBlockOffered NOTIFY statusChanged)
 
  public:
@@ -123,6 +124,7 @@ class VPNModel : public QObject {
   // no longer held by pf (empty otherwise; see blockText).
   bool killSwitch() const;
   QString blocked() const;
+  QString helperHint() const;
   // The kill switch holds the traffic back while the tunnel is not up: the
   // disconnect that lifts it is on offer.
   bool liftBlockOffered() const;

@@ -68,9 +68,9 @@ const QByteArray kDownHeld = R"({
 }
 )";
 const QByteArray kListOne = R"({"ok": true, "exceptions": [{"domain": "example.com", "active": true}]})";
-// What follows the helper's text when it cannot be reached.
+// Where to look while the helper cannot be reached.
 const QString kHint = QStringLiteral(
-    " На macOS 13 и новее проверьте, что фоновая служба Quorvane разрешена: "
+    "На macOS 13 и новее проверьте, что фоновая служба Quorvane разрешена: "
     "Системные настройки → Основные → Объекты входа → Разрешить в фоне.");
 
 QByteArray state(const char* word) {
@@ -246,28 +246,29 @@ class VPNModelTest : public QObject {
     QTest::addColumn<QString>("status");   // after the completion
     QTest::addColumn<QString>("message");  // after the completion
     QTest::addColumn<int>("notifications");
+    QTest::addColumn<bool>("hint");  // where to look for a helper out of reach
 
     const QByteArray withError = R"({"ok": false, "status": "error", "error": "нет рукопожатия"})";
-    QTest::newRow("decoded, exit 0") << answer(state("connecting"), 0) << "connecting" << "" << 2;
-    QTest::newRow("decoded with an error, exit 1") << answer(withError, 1) << "error" << "нет рукопожатия" << 2;
-    QTest::newRow("decoded with an error, exit 0") << answer(withError, 0) << "error" << "нет рукопожатия" << 2;
+    QTest::newRow("decoded, exit 0") << answer(state("connecting"), 0) << "connecting" << "" << 2 << false;
+    QTest::newRow("decoded with an error, exit 1") << answer(withError, 1) << "error" << "нет рукопожатия" << 2 << false;
+    QTest::newRow("decoded with an error, exit 0") << answer(withError, 0) << "error" << "нет рукопожатия" << 2 << false;
     QTest::newRow("undecodable, exit 0: nothing changes")
-        << answer("не JSON", 0) << "disconnected" << "" << 0;
+        << answer("не JSON", 0) << "disconnected" << "" << 0 << false;
     QTest::newRow("undecodable, exit 1")
         << answer("", 1, "\n  helper не установлен или не запущен: connection refused \n") << "<absent>"
-        << "Помощник недоступен: helper не установлен или не запущен: connection refused." + kHint << 2;
+        << "Помощник недоступен: helper не установлен или не запущен: connection refused" << 2 << true;
     QTest::newRow("negative rx, exit 1: the raw text")
-        << answer("{\"ok\": true, \"rx\": -1}\n", 1) << "<absent>"
-        << "Помощник недоступен: {\"ok\": true, \"rx\": -1}." + kHint << 2;
-    QTest::newRow("a sentence of its own, exit 1: no second full stop")
-        << answer("", 1, "Служба не отвечает.\n") << "<absent>" << "Помощник недоступен: Служба не отвечает." + kHint
-        << 2;
-    QTest::newRow("nothing at all, exit 1") << answer("", 1) << "<absent>" << "Помощник недоступен: " + kHint << 2;
+        << answer("{\"ok\": true, \"rx\": -1}\n", 1) << "<absent>" << "Помощник недоступен: {\"ok\": true, \"rx\": -1}"
+        << 2 << true;
+    QTest::newRow("a sentence of its own, exit 1: kept as it is")
+        << answer("", 1, "Служба не отвечает.\n") << "<absent>" << "Помощник недоступен: Служба не отвечает." << 2
+        << true;
+    QTest::newRow("nothing at all, exit 1") << answer("", 1) << "<absent>" << "Помощник недоступен: " << 2 << true;
     QTest::newRow("mtu as a string, exit 0: nothing changes")
-        << answer(R"({"ok": true, "status": "connected", "mtu": "1420"})", 0) << "disconnected" << "" << 0;
+        << answer(R"({"ok": true, "status": "connected", "mtu": "1420"})", 0) << "disconnected" << "" << 0 << false;
     QTest::newRow("invalid UTF-8 output, errors on stderr")
         << answer("{\"ok\": true, \"status\": \"\xff\"}", 1, "сокет недоступен\n") << "<absent>"
-        << "Помощник недоступен: сокет недоступен." + kHint << 2;
+        << "Помощник недоступен: сокет недоступен" << 2 << true;
   }
 
   void statusCompletion() {
@@ -275,6 +276,7 @@ class VPNModelTest : public QObject {
     QFETCH(QString, status);
     QFETCH(QString, message);
     QFETCH(int, notifications);
+    QFETCH(bool, hint);
     helper().answer("status", kDown);
     helper().answer("exclude list", kListOne);
     VPNModel* model = start();
@@ -288,6 +290,7 @@ class VPNModelTest : public QObject {
     QCOMPARE(Recorder::show(model->status()), status);
     QCOMPARE(model->message(), message);
     QCOMPARE(statusSpy.count() + messageSpy.count(), notifications);
+    QCOMPARE(model->helperHint(), hint ? kHint : QString());
   }
 
   void statusCompletionWhenTheHelperCannotStart() {
@@ -303,8 +306,8 @@ class VPNModelTest : public QObject {
     QVERIFY(model->installed());
     QVERIFY(!model->status());
     QVERIFY(model->message().startsWith(QStringLiteral("Помощник недоступен: ")));
-    QVERIFY(model->message().endsWith(kHint));
-    QVERIFY(model->message().size() > QStringLiteral("Помощник недоступен: ").size() + kHint.size());
+    QVERIFY(model->message().size() > QStringLiteral("Помощник недоступен: ").size());
+    QCOMPARE(model->helperHint(), kHint);
   }
 
   // Every assignment notifies, also when the value stays the same.

@@ -69,6 +69,10 @@ ConnectionSection::ConnectionSection(VPNModel& model, QWidget* parent) : QWidget
   messageLine_ = centred(makeText(QString(), QStringLiteral("messageLine"), stack_), true);
   style::setFont(messageLine_, style::Font::Callout);
   style::setColour(messageLine_, style::Colour::Orange);
+  // Under a helper out of reach: where macOS may have switched it off.
+  helperHintLine_ = centred(makeText(QString(), QStringLiteral("helperHintLine"), stack_), true);
+  style::setFont(helperHintLine_, style::Font::Caption);
+  style::setColour(helperHintLine_, style::Colour::Secondary);
 
   primaryButton_ = new PrimaryButton(stack_);
   primaryButton_->setObjectName(QStringLiteral("primaryButton"));
@@ -122,6 +126,8 @@ void ConnectionSection::render() {
   const QString message = model_.message().isEmpty() ? model_.blocked() : model_.message();
   setText(messageLine_, display::firstLine(message));
   messageLine_->setVisible(!message.isEmpty());
+  setText(helperHintLine_, model_.helperHint());
+  helperHintLine_->setVisible(!model_.helperHint().isEmpty());
 
   const auto action = model_.primaryAction();
   setText(primaryButton_, primaryTitle(action));

@@ -51,6 +51,7 @@ class ConnectionSection : public QWidget {
   QLabel* externalIPLine_;
   QLabel* ratesLine_;
   QLabel* messageLine_;
+  QLabel* helperHintLine_;
   QPushButton* primaryButton_;
   QPushButton* liftBlockButton_;
   QLabel* killSwitchNote_;

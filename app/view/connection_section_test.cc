@@ -315,6 +315,32 @@ class ConnectionSectionTest : public QObject {
     }
   }
 
+  // A helper out of reach: the message as the model has it, and under it,
+  // apart, where macOS may have switched the helper off; nothing of it
+  // while the helper answers.
+  void helperHintUnderAnUnreachableHelper() {
+    ModelRig rig(test::kDisconnected);
+    QVERIFY(rig.ready());
+    Page page(rig.model());
+    auto* hint = child<QLabel>(&page.section, "helperHintLine");
+    QVERIFY(hint);
+    QVERIFY(!Page::shown(hint));
+
+    rig.helper().answer("status", "helper не установлен или не запущен: connection refused\n", 1);
+    rig.model().refresh();
+    QVERIFY(test::settle());
+    QCOMPARE(page.message->text(), QStringLiteral("Помощник недоступен: helper не установлен или не запущен: "
+                                                  "connection refused"));
+    QVERIFY(Page::shown(hint));
+    QCOMPARE(hint->text(), QString::fromUtf8(kBackgroundHint));
+    QCOMPARE(hint->accessibleName(), hint->text());
+
+    rig.helper().answer("status", test::kDisconnected);
+    rig.model().refresh();
+    QVERIFY(test::settle());
+    QVERIFY(!Page::shown(hint));
+  }
+
   // The section is one group for assistive technology; each text and the
   // button inside stay separate elements named by their visible text.
   void oneAccessibleGroupOfSeparateElements() {

@@ -77,14 +77,14 @@ Result<void> exchange(const Request& request, const std::string& socketPath, std
   return {};
 }
 
-}  // namespace
-
 // The major number of a "14.4.1" version; 0 when there is none.
 int macOSMajor(std::string_view version) {
   int major = 0;
   std::from_chars(version.data(), version.data() + version.size(), major);
   return major;
 }
+
+}  // namespace
 
 std::string runtimeVersion(const Runner& run) {
   auto out = run(kSwVers, {"-productVersion"});
