@@ -14,6 +14,7 @@
 #include "macos-daemon/kill_switch.h"
 #include "macos-daemon/tunnel.h"
 #include "network-config/command.h"
+#include "network-config/interface_address.h"
 #include "network-config/snapshot.h"
 #include "shared/atomic_file.h"
 #include "shared/ip.h"
@@ -103,6 +104,12 @@ Result<void> Tunnel::connect() {
   // Mac without DNS. Such a service goes back to automatic DNS instead.
   if (snapshot->DNSBefore && *snapshot->DNSBefore == std::vector<std::string>{profile.DNS}) {
     snapshot->DNSBefore.reset();
+  }
+  // The address the pins will leave from: another one later is a move,
+  // whatever the router's address. Not known (a failed reading) is no
+  // reason to refuse: a move is then told by the router alone.
+  if (auto address = InterfaceAddress(snapshot->PhysicalInterface, env_.run); address && *address) {
+    snapshot->PhysicalAddress = **address;
   }
 
   // Nothing leaves outside the tunnel from here on, the engine's own

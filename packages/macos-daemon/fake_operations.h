@@ -27,7 +27,7 @@ class FakeOperations : public Operations {
   Result<void> killSwitchResult;
   Result<void> releaseResult;
   Result<void> recoverResult;
-  std::deque<Result<bool>> follows;  // answers of successive followNetwork calls; then false
+  std::deque<Result<Follow>> follows;  // answers of successive followNetwork calls; then stayed
   std::function<void()> onRecover;
 
   Result<void> connect() override {
@@ -74,10 +74,10 @@ class FakeOperations : public Operations {
     std::lock_guard lock(mu_);
     return keepBlocks_;
   }
-  Result<bool> followNetwork() override {
+  Result<Follow> followNetwork() override {
     record("followNetwork");
     std::lock_guard lock(mu_);
-    if (follows.empty()) return false;
+    if (follows.empty()) return Follow::stayed;
     auto r = follows.front();
     follows.pop_front();
     return r;

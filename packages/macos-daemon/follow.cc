@@ -3,6 +3,7 @@
 // supervisor runs next), the DNS of the service now in use and the kill
 // switch's rules, while the engine and its /1 routes stay as they are.
 #include "macos-daemon/dns_record.h"
+#include "macos-daemon/engine.h"
 #include "macos-daemon/kill_switch.h"
 #include "macos-daemon/tunnel.h"
 #include "network-config/network_move.h"
@@ -10,33 +11,67 @@
 
 namespace qv {
 
-Result<bool> Tunnel::followNetwork() {
+namespace {
+
+// The bytes the engine of tun has received, when its tool can tell.
+std::optional<std::uint64_t> received(const TunnelEnv& env, const std::string& tun) {
+  auto dump = env.run(env.paths.awg, {"show", tun, "dump"});
+  if (!dump) return std::nullopt;
+  auto peer = parseDump(*dump);
+  if (!peer) return std::nullopt;
+  return peer->RX;
+}
+
+}  // namespace
+
+Result<Follow> Tunnel::followNetwork() {
   const Paths& paths = env_.paths;
+  auto say = [this](const std::string& line) {
+    if (env_.log) env_.log(line);
+  };
   auto st = load(paths);
   if (!st) {
-    if (st.error().isNotExist()) return false;
+    pendingFollow_.reset();
+    if (st.error().isNotExist()) return Follow::stayed;
     return fail(st.error());
   }
   // A network the tunnel cannot take over is the repair's from here on.
-  if (!st->Stranded.empty() || !tunName(st->Network.Tunnel)) return false;
+  if (!st->Stranded.empty() || !tunName(st->Network.Tunnel)) {
+    pendingFollow_.reset();
+    return Follow::stayed;
+  }
+  if (pendingFollow_ && pendingFollow_->tunnel != st->Network.Tunnel) pendingFollow_.reset();
 
   auto look = LookNetwork(st->Network, env_.run);
   if (!look) return fail(look.error());
-  if (look->kind != NetworkLook::Kind::moved) return false;
+  if (look->kind != NetworkLook::Kind::moved) {
+    // The last move is judged by what came back through the tunnel since.
+    if (!pendingFollow_) return Follow::stayed;
+    auto rx = received(env_, st->Network.Tunnel);
+    if (rx && *rx > pendingFollow_->rx) {
+      pendingFollow_.reset();
+      return Follow::stayed;
+    }
+    const auto waited = std::chrono::nanoseconds(env_.now().unixNanos - pendingFollow_->since.unixNanos);
+    if (waited < kFollowTrafficWait) return Follow::stayed;
+    pendingFollow_.reset();
+    say("после смены сети через туннель ничего не пришло за " +
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kFollowTrafficWait).count()) +
+        " с; движок перезапускается");
+    return Follow::stalled;
+  }
 
   Profile profile;
   if (auto loaded = env_.loadProfile(profile); !loaded) return fail(loaded.error());
   const bool killSwitch = killSwitchOn(paths);
   auto check = CheckMove(st->Network, *look, profile.ServerAddress, killSwitch, env_.run);
   if (!check) return fail(check.error());
-  auto say = [this](const std::string& line) {
-    if (env_.log) env_.log(line);
-  };
   if (!check->network) {
     say("сеть сменилась (" + look->PhysicalInterface + "), туннель не может перейти в неё: " + check->refusal);
     st->Stranded = check->refusal;
+    pendingFollow_.reset();
     if (auto saved = save(paths, *st); !saved) return fail(saved.error());
-    return false;
+    return Follow::stayed;
   }
   say("сеть сменилась: " + look->PhysicalInterface + " через " + look->Gateway + ", туннель переходит в неё");
 
@@ -66,9 +101,16 @@ Result<bool> Tunnel::followNetwork() {
     say("туннель не перешёл в новую сеть: " + pinned.error().text());
     return fail(pinned.error());
   }
-  // Something to send, so that the engine renews its session at once.
-  (void)env_.run(kPing, {"-c", "1", "-W", "2000", profile.DNS});
-  return true;
+  // Something to send, so that the engine renews its session at once; a
+  // reply is the proof that the tunnel carries traffic on the new network.
+  // Without one, the bytes received from here on are.
+  const auto rx = received(env_, cur.Network.Tunnel);
+  if (env_.run(kPing, {"-c", "1", "-W", "2000", profile.DNS})) {
+    pendingFollow_.reset();
+  } else {
+    pendingFollow_ = PendingFollow{env_.now(), cur.Network.Tunnel, rx.value_or(0)};
+  }
+  return Follow::followed;
 }
 
 }  // namespace qv

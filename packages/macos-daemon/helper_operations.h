@@ -22,7 +22,7 @@ class HelperOperations final : public Operations {
   Result<void> connect() override { return tunnel_.connect(); }
   Result<void> disconnect() override { return tunnel_.disconnect(); }
   Result<void> recover() override { return tunnel_.recover(); }
-  Result<bool> followNetwork() override { return tunnel_.followNetwork(); }
+  Result<Follow> followNetwork() override { return tunnel_.followNetwork(); }
   Result<bool> keepBlock() override { return tunnel_.keepBlock(); }
   Result<void> setKillSwitch(bool on) override { return tunnel_.setKillSwitch(on); }
   Result<void> releaseBlock() override { return tunnel_.releaseBlock(); }

@@ -23,6 +23,7 @@ Json encodeSnapshot(const Snapshot& s) {
   Json j = Json::object();
   j["Gateway"] = s.Gateway;
   j["PhysicalInterface"] = s.PhysicalInterface;
+  if (!s.PhysicalAddress.empty()) j["PhysicalAddress"] = s.PhysicalAddress;
   j["DNSService"] = s.DNSService;
   j["DNSBefore"] = list(s.DNSBefore);
   j["Endpoint"] = s.Endpoint;
@@ -178,6 +179,7 @@ Result<void> readSnapshot(const Json& v, Snapshot& s) {
   const std::pair<std::string_view, Reader> fieldsOf[] = {
       {"Gateway", into("Network.Gateway", s.Gateway)},
       {"PhysicalInterface", into("Network.PhysicalInterface", s.PhysicalInterface)},
+      {"PhysicalAddress", into("Network.PhysicalAddress", s.PhysicalAddress)},
       {"DNSService", into("Network.DNSService", s.DNSService)},
       {"DNSBefore", into("Network.DNSBefore", s.DNSBefore)},
       {"Endpoint", into("Network.Endpoint", s.Endpoint)},

@@ -37,8 +37,9 @@ struct State {
   bool operator==(const State&) const = default;
 };
 
-// Compact JSON, keys in field order, none left out but Network.EarlierDNS
-// and Stranded, which are written only when set; a list or map never set
+// Compact JSON, keys in field order, none left out but
+// Network.PhysicalAddress, Network.EarlierDNS and Stranded, which are
+// written only when set; a list or map never set
 // is null; Resolved keys sorted; Started in RFC 3339 to the nanosecond.
 Result<std::string> encodeState(const State& st);
 // Keys matched without regard to letter case, unknown keys ignored, missing

@@ -15,6 +15,15 @@ namespace qv {
 // Domain to message; the empty key carries a problem not tied to one domain.
 using FailureMap = std::map<std::string, std::string>;
 
+// What a look at the network the Mac is on came to.
+enum class Follow {
+  stayed,    // nothing to follow, or a network the tunnel cannot take over
+  followed,  // the tunnel moved to the network the Mac moved to
+  // The tunnel moved, and nothing came back through it since, within the
+  // time a live engine needs: the engine is to be restarted.
+  stalled,
+};
+
 class Operations {
  public:
   virtual ~Operations() = default;
@@ -32,9 +41,10 @@ class Operations {
   // Puts the kill switch's block back in force when it no longer holds;
   // true when it did. Runs with the operation lock held.
   virtual Result<bool> keepBlock() = 0;
-  // Moves a tunnel that is up to the network the Mac moved to; true when
-  // it did. Runs with the operation lock held.
-  virtual Result<bool> followNetwork() = 0;
+  // Moves a tunnel that is up to the network the Mac moved to, and tells
+  // whether the tunnel carries traffic there. Runs with the operation lock
+  // held.
+  virtual Result<Follow> followNetwork() = 0;
   // Undoes whatever a crash, a kill or a reboot left behind; runs at start,
   // before anything else exists. An error stops the start.
   virtual Result<void> recover() = 0;

@@ -1,5 +1,6 @@
 #include "macos-daemon/service.h"
 
+#include "macos-daemon/network_watch.h"
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -13,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "macos-daemon/network_watch.h"
 #include "macos-daemon/protocol.h"
 #include "macos-daemon/signal_watcher.h"
 #include "shared/platform.h"
@@ -115,6 +117,9 @@ Result<void> Service::serve(std::int64_t owner) {
   }
   Supervisor supervisor(ops_, state_, clock_, timing_.supervisor);
   supervisor.start();
+  NetworkWatch networkWatch(watchCommand_, [&supervisor] { supervisor.networkChanged(); },
+                            std::chrono::duration_cast<std::chrono::milliseconds>(kMonitorRestartPause));
+  networkWatch.start();
 
   acceptLoop();
 
@@ -125,6 +130,7 @@ Result<void> Service::serve(std::int64_t owner) {
   // Everything started above ends before serve returns: connections still
   // waiting for their request give up, operations in progress complete.
   stop();
+  networkWatch.stop();
   supervisor.stop();
   watcher.reset();
   {

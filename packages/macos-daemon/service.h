@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "macos-daemon/clock.h"
 #include "macos-daemon/conn.h"
@@ -55,6 +56,11 @@ class Service {
   // the tunnel down.
   void stop();
 
+  // The program (path and arguments) whose output tells of changes of the
+  // Mac's addresses and routes, watched while serving so that the tunnel
+  // follows a move at once; none by default (the periodic look only).
+  void watchNetwork(std::vector<std::string> command) { watchCommand_ = std::move(command); }
+
  private:
   Result<void> start(std::int64_t owner);
   void acceptLoop();
@@ -72,6 +78,7 @@ class Service {
   ServiceTiming timing_;
   Clock& clock_;
   EffectiveUID effectiveUID_;
+  std::vector<std::string> watchCommand_;
 
   uid_t owner_ = 0;
   OperationState state_;

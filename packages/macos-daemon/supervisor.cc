@@ -1,5 +1,7 @@
 #include "macos-daemon/supervisor.h"
 
+#include <algorithm>
+
 namespace qv {
 
 Supervisor::Supervisor(Operations& ops, OperationState& state, Clock& clock, SupervisorTiming timing)
@@ -18,28 +20,67 @@ void Supervisor::cycle() {
   // Only "error" means the tunnel is broken; "connecting" and
   // "reconnecting" are on their way and a damaged journal is not ours to fix.
   if (state_.desired && ops_.status().Status == "error") {
-    (void)ops_.disconnect();
-    for (int attempt = 0; attempt < kRepairAttempts; ++attempt) {
-      clock_.sleepFor(timing_.repairBase * (1 << attempt));
-      // A shutdown that began meanwhile waits for this cycle: no new
-      // engine behind its back.
-      if (state_.stopping) return;
-      if (ops_.connect()) break;
-      if (attempt == kRepairAttempts - 1) state_.desired = false;
-    }
+    if (!repair()) return;
   }
 
   // The Mac may have moved to another network: the tunnel follows, and
   // the exceptions' routes follow it at once.
-  if (state_.desired) {
-    if (auto followed = ops_.followNetwork(); followed && *followed) lastExclusions_.reset();
-  }
+  if (state_.desired && !follow()) return;
 
   if (state_.desired && ops_.status().Status == "connected" &&
       (!lastExclusions_ || clock_.now() - *lastExclusions_ >= timing_.reconcileEvery)) {
     (void)ops_.reconcileExclusions();
     lastExclusions_ = clock_.now();
   }
+}
+
+void Supervisor::followCycle() {
+  std::lock_guard lock(state_.operationMu);
+  if (state_.stopping || !state_.desired) return;
+  auto followed = ops_.followNetwork();
+  if (!followed) return;
+  if (*followed == Follow::stalled) {
+    (void)repair();
+    return;
+  }
+  // The exceptions' routes went with the routes of the network left.
+  if (*followed == Follow::followed && ops_.status().Status == "connected") {
+    (void)ops_.reconcileExclusions();
+    lastExclusions_ = clock_.now();
+  } else if (*followed == Follow::followed) {
+    lastExclusions_.reset();
+  }
+}
+
+bool Supervisor::follow() {
+  auto followed = ops_.followNetwork();
+  if (!followed) return true;
+  if (*followed == Follow::followed) lastExclusions_.reset();
+  if (*followed == Follow::stalled) return repair();
+  return true;
+}
+
+bool Supervisor::repair() {
+  (void)ops_.disconnect();
+  for (int attempt = 0; attempt < kRepairAttempts; ++attempt) {
+    clock_.sleepFor(timing_.repairBase * (1 << attempt));
+    // A shutdown that began meanwhile waits for this cycle: no new
+    // engine behind its back.
+    if (state_.stopping) return false;
+    if (ops_.connect()) break;
+    if (attempt == kRepairAttempts - 1) state_.desired = false;
+  }
+  return true;
+}
+
+void Supervisor::networkChanged() {
+  {
+    std::lock_guard lock(mu_);
+    const auto now = clock_.now();
+    if (!followFirst_) followFirst_ = now;
+    followAt_ = std::min(now + timing_.followSettle, *followFirst_ + timing_.followSettleMax);
+  }
+  wake_.notify_all();
 }
 
 Clock::time_point Supervisor::nextDue(Clock::time_point due, Clock::time_point now, Clock::duration period) {
@@ -67,11 +108,21 @@ void Supervisor::run() {
   auto due = clock_.now() + timing_.period;
   std::unique_lock lock(mu_);
   for (;;) {
-    if (wake_.wait_for(lock, due - clock_.now(), [&] { return stopped_; })) return;
+    const auto next = followAt_ ? std::min(due, *followAt_) : due;
+    // Woken early by a stop, or by a change due before next.
+    if (wake_.wait_for(lock, next - clock_.now(), [&] { return stopped_ || (followAt_ && *followAt_ < next); })) {
+      if (stopped_) return;
+      continue;
+    }
+    // A change pending now is this run's: the periodic cycle follows too.
+    const bool periodic = next == due;
+    followAt_.reset();
+    followFirst_.reset();
     lock.unlock();
-    cycle();
+    if (periodic) cycle();
+    else followCycle();
     lock.lock();
-    due = nextDue(due, clock_.now(), timing_.period);
+    if (periodic) due = nextDue(due, clock_.now(), timing_.period);
   }
 }
 

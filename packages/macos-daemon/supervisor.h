@@ -23,6 +23,10 @@ struct SupervisorTiming {
   Clock::duration repairBase = std::chrono::seconds(1);
   // Shortest time between two reconciliations of the exception routes.
   Clock::duration reconcileEvery = kReconcileEvery;
+  // A change of the network wakes the follow once it has been quiet this
+  // long, and at the latest this long after the first change.
+  Clock::duration followSettle = kFollowSettle;
+  Clock::duration followSettleMax = kFollowSettleMax;
 };
 
 class Supervisor {
@@ -32,6 +36,17 @@ class Supervisor {
 
   // One cycle, holding operationMu throughout.
   void cycle();
+
+  // Between cycles, holding operationMu: a tunnel the owner wants up
+  // follows the Mac to the network it moved to (and is restarted when a
+  // move it followed carries nothing), and the exceptions' routes follow
+  // at once. The periodic cycle stays as it is.
+  void followCycle();
+
+  // The Mac's addresses or default route changed (any thread): a
+  // followCycle runs once the burst of changes has settled, unless a
+  // periodic cycle comes first.
+  void networkChanged();
 
   // Runs cycles on the period in a task of its own until stop(). Cycles
   // never overlap; when one outlasts the period, one tick that fell due
@@ -48,6 +63,11 @@ class Supervisor {
 
  private:
   void run();
+  // Both with operationMu held. follow: the tunnel follows a move, and is
+  // repaired when the move it followed stalled; repair: the teardown and
+  // up to three connects. False when a shutdown began meanwhile.
+  bool follow();
+  bool repair();
 
   Operations& ops_;
   OperationState& state_;
@@ -58,6 +78,9 @@ class Supervisor {
   std::mutex mu_;
   std::condition_variable wake_;
   bool stopped_ = false;
+  // When a followCycle is due, and the first change of its burst.
+  std::optional<Clock::time_point> followAt_;
+  std::optional<Clock::time_point> followFirst_;
   std::thread thread_;
 };
 

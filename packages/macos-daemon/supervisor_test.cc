@@ -136,7 +136,7 @@ TEST(Supervisor, ReconcilesAtMostOncePerInterval) {
 TEST(Supervisor, FollowingANetworkReconcilesAtOnce) {
   FakeOperations ops;
   ops.defaultStatus = "connected";
-  ops.follows = {false, false, fail("маршрут не добавлен"), true};
+  ops.follows = {Follow::stayed, Follow::stayed, fail("маршрут не добавлен"), Follow::followed};
   OperationState state;
   state.desired = true;
   FakeClock clock;
@@ -149,6 +149,90 @@ TEST(Supervisor, FollowingANetworkReconcilesAtOnce) {
   EXPECT_EQ(ops.count("followNetwork"), 4);
   EXPECT_EQ(ops.count("reconcileExclusions"), 2);  // the first cycle's, and the one after the follow
   EXPECT_EQ(ops.calls().back(), "reconcileExclusions");
+}
+
+// A move the tunnel followed that carries nothing gets the usual repair:
+// the teardown, then connects 1, 2 and 4 s apart.
+TEST(Supervisor, AStalledMoveIsRepaired) {
+  struct Case {
+    const char* name;
+    std::deque<Result<void>> connects;
+    std::vector<std::string> calls;
+    bool desiredAfter;
+  };
+  const Case cases[] = {
+      {"restarted", {Result<void>{}}, {"status", "followNetwork", "disconnect", "connect", "status", "reconcileExclusions"}, true},
+      {"given up", {fail("нет"), fail("нет"), fail("нет")},
+       {"status", "followNetwork", "disconnect", "connect", "connect", "connect"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeOperations ops;
+    ops.defaultStatus = "connected";
+    ops.follows = {Follow::stalled};
+    ops.connects = c.connects;
+    OperationState state;
+    state.desired = true;
+    FakeClock clock;
+    Supervisor s(ops, state, clock);
+    s.cycle();
+    EXPECT_EQ(ops.calls(), c.calls);
+    EXPECT_EQ(state.desired, c.desiredAfter);
+  }
+}
+
+// A change of the network wakes a follow between cycles, once its burst
+// has settled; the follow reconciles the exceptions at once when it moved
+// the tunnel, and nothing runs for a tunnel nobody wants up.
+TEST(Supervisor, ANetworkChangeWakesTheFollow) {
+  struct Case {
+    const char* name;
+    bool desired;
+    std::deque<Result<Follow>> follows;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"moved", true, {Follow::followed}, {"followNetwork", "status", "reconcileExclusions"}},
+      {"nothing to follow", true, {Follow::stayed}, {"followNetwork"}},
+      {"not wanted", false, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mu;
+    std::condition_variable cv;
+    bool ran = false;
+    struct Watching : FakeOperations {
+      std::function<void()> hook;
+      Result<Follow> followNetwork() override {
+        auto r = FakeOperations::followNetwork();
+        hook();
+        return r;
+      }
+    } ops;
+    ops.defaultStatus = "connected";
+    ops.follows = c.follows;
+    ops.hook = [&] {
+      std::lock_guard lock(mu);
+      ran = true;
+      cv.notify_all();
+    };
+    OperationState state;
+    state.desired = c.desired;
+    SupervisorTiming timing;
+    timing.period = 1h;  // no periodic cycle during the test
+    timing.followSettle = 100ms;
+    Supervisor s(ops, state, systemClock(), timing);
+    s.start();
+    for (int i = 0; i < 5; ++i) s.networkChanged();  // one burst
+    {
+      std::unique_lock lock(mu);
+      EXPECT_EQ(cv.wait_for(lock, c.desired ? 10s : 500ms, [&] { return ran; }), c.desired);
+    }
+    std::this_thread::sleep_for(300ms);
+    s.stop();
+    EXPECT_EQ(ops.calls(), c.calls);
+    EXPECT_EQ(ops.keepBlocks(), 0);
+  }
 }
 
 TEST(Supervisor, TickSchedule) {

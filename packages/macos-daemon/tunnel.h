@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "macos-daemon/journal.h"
+#include "macos-daemon/operations.h"
 #include "macos-daemon/protocol.h"
 #include "network-config/command.h"
 #include "shared/constants.h"
@@ -92,15 +94,19 @@ class Tunnel {
   Result<void> terminateEngine(const State& st);
 
   // Keeps a tunnel that is up on the network the Mac uses: when the Mac
-  // has moved (another Wi-Fi, a cable, a wake elsewhere), the server's
-  // host route, the DNS of the service now in use and the kill switch's
-  // rules move to the new network, each change journalled before it is
-  // made; true then, and the exceptions' routes are due for a reconcile.
-  // No default route at all: nothing to follow yet. A new network the
-  // tunnel cannot take over is recorded in the journal (status then says
-  // "error" with preflight's reason). A failed step is returned and tried
-  // again at the next call.
-  Result<bool> followNetwork();
+  // has moved (another Wi-Fi, a cable, a wake elsewhere, a new address
+  // from the same router), the server's host route, the DNS of the service
+  // now in use and the kill switch's rules move to the new network, each
+  // change journalled before it is made; followed then, and the
+  // exceptions' routes are due for a reconcile. A move is judged by
+  // traffic: a reply to the ping sent right after it, or received bytes
+  // growing since; with neither within kFollowTrafficWait it is stalled
+  // (logged), and the engine is the repair's to restart. No default route
+  // at all: nothing to follow yet. A new network the tunnel cannot take
+  // over is recorded in the journal (status then tells why) and looked at
+  // again as the Mac moves on. A failed step is returned and tried again
+  // at the next call.
+  Result<Follow> followNetwork();
 
   // Puts a kill switch block that no longer holds back in force (pf
   // stopped or its anchor flushed by another program); true when it did.
@@ -131,6 +137,16 @@ class Tunnel {
   Result<void> undo(State st);
 
   TunnelEnv env_;
+
+  // A move followed whose traffic is still to be seen: when, on which
+  // tunnel, and the bytes received then. Only touched under the operation
+  // lock.
+  struct PendingFollow {
+    Time since;
+    std::string tunnel;
+    std::uint64_t rx = 0;
+  };
+  std::optional<PendingFollow> pendingFollow_;
 };
 
 }  // namespace qv

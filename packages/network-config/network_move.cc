@@ -4,6 +4,7 @@
 #include <array>
 
 #include "network-config/dns_listing.h"
+#include "network-config/interface_address.h"
 #include "network-config/refusals.h"
 #include "network-config/route_change.h"
 #include "network-config/service_order.h"
@@ -67,7 +68,25 @@ Result<NetworkLook> LookNetwork(const Snapshot& s, const Runner& run) {
     look.kind = NetworkLook::Kind::none;
     return look;
   }
-  if (look.PhysicalInterface != s.PhysicalInterface) {
+  // The address the Mac sends from there. None yet (the lease is still
+  // coming) is no network to follow yet.
+  auto address = InterfaceAddress(look.PhysicalInterface, run);
+  if (!address) return fail(address.error());
+  if (!*address) {
+    look.kind = NetworkLook::Kind::none;
+    return look;
+  }
+  look.PhysicalAddress = **address;
+
+  // Another interface, another address on it (a new lease, often from a
+  // router at the same address as the one before) or another router: every
+  // pin made through the network before is dead, whatever route get says
+  // of it.
+  // (Somebody's own host route to the server names the gateway recorded,
+  // which need not be the default's.)
+  if (look.PhysicalInterface != s.PhysicalInterface ||
+      (!s.PhysicalAddress.empty() && look.PhysicalAddress != s.PhysicalAddress) ||
+      (!s.EndpointRouteExisting && !look.Gateway.empty() && look.Gateway != s.Gateway)) {
     look.kind = NetworkLook::Kind::moved;
     return look;
   }
@@ -84,10 +103,10 @@ Result<NetworkLook> LookNetwork(const Snapshot& s, const Runner& run) {
     return look;
   }
 
-  // Another router on the same interface: our gateway still serves while
-  // it is on the interface's own network (the route to it is the link's,
-  // without a gateway of its own); a route through one that is not goes
-  // nowhere.
+  // A default route without a gateway of its own on the same interface:
+  // our gateway still serves while it is on the interface's own network
+  // (the route to it is the link's, without a gateway of its own); a route
+  // through one that is not goes nowhere.
   if (look.Gateway != s.Gateway) {
     auto toGateway = run(kRoute, {"-n", "get", "-inet", s.Gateway});
     if (!toGateway) return fail(toGateway.error());
@@ -109,6 +128,7 @@ Result<MoveCheck> CheckMove(const Snapshot& s, const NetworkLook& look, const st
   NewNetwork n;
   n.Gateway = look.Gateway;
   n.PhysicalInterface = look.PhysicalInterface;
+  n.PhysicalAddress = look.PhysicalAddress;
 
   if (tunName(n.PhysicalInterface)) {
     return refuse(refusal::otherVPN(n.PhysicalInterface));
@@ -152,10 +172,73 @@ Result<MoveCheck> CheckMove(const Snapshot& s, const NetworkLook& look, const st
   return check;
 }
 
+namespace {
+
+// The tunnel's DNS moves to the service of the network the Mac moved to.
+// The service is set first, while it is listed among the earlier services
+// the teardown puts back, and named the recorded service only once it
+// shows the tunnel's server: until then the recorded service is the one
+// left, which still shows it, so status never sees a service without our
+// DNS during a move that succeeds. A set that fails names the new service
+// all the same, with the change not made: status then tells the truth and
+// the repair takes over.
+Result<void> moveDNS(Snapshot& s, const NewNetwork& to, const std::string& dns, const Persist& persist,
+                     const Runner& run) {
+  auto known = [&](const std::string& service) {
+    return std::find_if(s.EarlierDNS.begin(), s.EarlierDNS.end(),
+                        [&](const ServiceDNS& e) { return e.DNSService == service; });
+  };
+  const bool showsOurs = to.DNSBefore && *to.DNSBefore == std::vector<std::string>{dns};
+  // The new service, showing the tunnel's server, becomes the recorded
+  // one; the one left keeps our server and is listed for the teardown.
+  auto name = [&](OptionalList before) -> Result<void> {
+    if (s.DNSChanged && known(s.DNSService) == s.EarlierDNS.end()) s.EarlierDNS.push_back({s.DNSService, s.DNSBefore});
+    if (auto listed = known(to.DNSService); listed != s.EarlierDNS.end()) s.EarlierDNS.erase(listed);
+    s.DNSService = to.DNSService;
+    s.DNSBefore = std::move(before);
+    s.DNSChanged = true;
+    return persist(s);
+  };
+
+  auto back = known(to.DNSService);
+  // A service the tunnel comes back to that still shows its server is
+  // taken back with the servers it had before.
+  if (back != s.EarlierDNS.end() && showsOurs) return name(back->DNSBefore);
+
+  // A service that shows the tunnel's server without our record of it has
+  // lost the user's servers: it goes back to automatic DNS.
+  const OptionalList before = showsOurs ? OptionalList{} : to.DNSBefore;
+  if (back != s.EarlierDNS.end()) {
+    back->DNSBefore = before;  // somebody else's servers by now
+  } else {
+    s.EarlierDNS.push_back({to.DNSService, before});
+  }
+  if (auto r = persist(s); !r) return r;
+  auto set = run(kNetworksetup, {"-setdnsservers", to.DNSService, dns});
+  if (set) return name(before);
+
+  // Refused or failed outright: nothing was set. Killed at its time limit:
+  // it may have been, and the service stays listed for the teardown.
+  if (!set.error().signal()) {
+    if (auto listed = known(to.DNSService); listed != s.EarlierDNS.end()) s.EarlierDNS.erase(listed);
+  }
+  const Error failed = set.error();
+  if (s.DNSChanged && known(s.DNSService) == s.EarlierDNS.end()) s.EarlierDNS.push_back({s.DNSService, s.DNSBefore});
+  s.DNSService = to.DNSService;
+  s.DNSBefore = before;
+  s.DNSChanged = false;
+  if (auto r = persist(s); !r) return fail(Error::wrap("", failed, "; журнал: " + r.error().text()));
+  return fail(failed);
+}
+
+}  // namespace
+
 Result<void> Repin(Snapshot& s, const NewNetwork& to, const std::string& dns, const Persist& persist,
                    const Runner& run, const std::function<Result<void>(const Snapshot&)>& beforeRoutes) {
   const auto rows = tableRows(to.Table);
-  const bool samePath = to.Gateway == s.Gateway && to.PhysicalInterface == s.PhysicalInterface;
+  // Pins made from another address are dead even through the same router.
+  const bool samePath = to.Gateway == s.Gateway && to.PhysicalInterface == s.PhysicalInterface &&
+                        !s.PhysicalAddress.empty() && to.PhysicalAddress == s.PhysicalAddress;
   const std::string oldGateway = s.Gateway;
   const bool hadServerRoute = s.RouteEndpoint;
 
@@ -188,35 +271,16 @@ Result<void> Repin(Snapshot& s, const NewNetwork& to, const std::string& dns, co
     }
   }
 
-  // 2. The new network. A host route to the server that the table shows
-  // and that was not ours is somebody's own, as at connect.
+  // 2. The new network's router and address. A host route to the server
+  // that the table shows and that was not ours is somebody's own, as at
+  // connect.
   const TableRow* toServer = rowTo(rows, s.Endpoint);
   s.EndpointRouteExisting = !s.RouteEndpoint && toServer && toServer->flags.find('S') != std::string::npos &&
                             toServer->flags.find('W') == std::string::npos &&
                             !(hadServerRoute && toServer->gateway == oldGateway);
-  if (to.DNSService != s.DNSService) {
-    auto known = [&](const std::string& service) {
-      return std::find_if(s.EarlierDNS.begin(), s.EarlierDNS.end(),
-                          [&](const ServiceDNS& e) { return e.DNSService == service; });
-    };
-    if (s.DNSChanged && known(s.DNSService) == s.EarlierDNS.end()) s.EarlierDNS.push_back({s.DNSService, s.DNSBefore});
-    const bool showsOurs = to.DNSBefore && *to.DNSBefore == std::vector<std::string>{dns};
-    auto back = known(to.DNSService);
-    if (back != s.EarlierDNS.end() && showsOurs) {
-      s.DNSBefore = back->DNSBefore;
-      s.DNSChanged = true;
-    } else {
-      // A service that shows the tunnel's server without our record of it
-      // has lost the user's servers: it goes back to automatic DNS.
-      s.DNSBefore = showsOurs ? OptionalList{} : to.DNSBefore;
-      s.DNSChanged = false;
-    }
-    // Taken back, or showing somebody else's servers by now.
-    if (back != s.EarlierDNS.end()) s.EarlierDNS.erase(back);
-    s.DNSService = to.DNSService;
-  }
   s.Gateway = to.Gateway;
   s.PhysicalInterface = to.PhysicalInterface;
+  s.PhysicalAddress = to.PhysicalAddress;
   if (auto r = persist(s); !r) return r;
 
   // 3. The kill switch's rules, before the server's packets take the new way.
@@ -232,6 +296,7 @@ Result<void> Repin(Snapshot& s, const NewNetwork& to, const std::string& dns, co
       return r;
     }
   }
+  if (to.DNSService != s.DNSService) return moveDNS(s, to, dns, persist, run);
   if (!s.DNSChanged) {
     return s.change(&Snapshot::DNSChanged, kNetworksetup, {"-setdnsservers", s.DNSService, dns}, persist, run);
   }

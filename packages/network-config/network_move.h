@@ -29,25 +29,32 @@ struct NetworkLook {
     none,   // no default route at all: nothing to follow yet
   };
   Kind kind = Kind::same;
-  // The default route's, when moved.
+  // The default route's, and the address its interface sends from.
   std::string Gateway;
   std::string PhysicalInterface;
+  std::string PhysicalAddress;
 };
 
 // Looks where the Mac's traffic leaves now against what the snapshot pins:
-// moved when the default route's interface is not the snapshot's, when
-// the server's host route (unless it was somebody else's already) is gone
-// or no longer goes via the snapshot's gateway and interface, or when the
-// default's gateway changed and the snapshot's gateway is no longer on the
-// interface's own network (a route through it goes nowhere). Two route
-// queries; a third only when the default's gateway is not the snapshot's.
-// A reply that shows no route where one must be proves nothing: same.
+// moved when the default route's interface is not the snapshot's, when its
+// address is not the one the pins were made from (a new lease, often from
+// a router at the same address: the kernel keeps the pins with their old
+// source address, and nothing gets through them), when the default's
+// gateway is another one, when the server's host route (unless it was
+// somebody else's already) is gone or no longer goes via the snapshot's
+// gateway and interface, or, for a default route without a gateway, when
+// the snapshot's gateway is no longer on the interface's own network.
+// None while there is no default route, or its interface has no IPv4
+// address yet. Two route queries and an ifconfig; one more only for a
+// default route without a gateway. A reply that shows no route where one
+// must be proves nothing: same.
 Result<NetworkLook> LookNetwork(const Snapshot& s, const Runner& run);
 
 // What the tunnel takes over from the network it moves to.
 struct NewNetwork {
   std::string Gateway;
   std::string PhysicalInterface;
+  std::string PhysicalAddress;
   std::string DNSService;
   OptionalList DNSBefore;  // the service's servers as listed now
   std::string Table;       // netstat's IPv4 table as read
@@ -73,8 +80,8 @@ Result<MoveCheck> CheckMove(const Snapshot& s, const NetworkLook& look, const st
 //  1. The host routes of the network left (the server's, the bypass ones)
 //     that the table still shows via the old gateway are deleted, and
 //     every one deleted or found gone leaves the record (journalled after
-//     each deletion). When gateway and interface stay the same, the ones
-//     still present stay.
+//     each deletion). Only when gateway, interface and the address they
+//     were made from all stay the same do the ones still present stay.
 //  2. The record takes the new gateway, interface and service. A service
 //     left whose DNS the tunnel set keeps it and goes to EarlierDNS; one
 //     the tunnel comes back to is taken back from there while it still

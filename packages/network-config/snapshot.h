@@ -37,6 +37,11 @@ struct ServiceDNS {
 struct Snapshot {
   std::string Gateway;            // physical IPv4 gateway, dotted form
   std::string PhysicalInterface;  // en...
+  // PhysicalInterface's IPv4 address when the pins through Gateway were
+  // made: a route keeps the source address it was added with, so a new
+  // address (a new lease from the same router) leaves every pin dead.
+  // Empty when not known (a journal of an earlier version).
+  std::string PhysicalAddress;
   std::string DNSService;         // network service of PhysicalInterface
   OptionalList DNSBefore;         // its DNS servers before connecting
   std::string Endpoint;           // the server's IPv4 address, no port

@@ -52,10 +52,19 @@ bool routingTable(std::string_view out) {
   return false;
 }
 
-// macOS's answer for a service that does not exist (any more): exit 4 with
-// "<name> is not a recognized network service." on standard output.
-bool unknownService(const Error& e) {
-  return e.exitCode() == 4 && e.text().find("is not a recognized network service") != std::string::npos;
+// macOS's answer for a service that does not exist (any more): the line
+// "<name> is not a recognized network service." on standard output. It is
+// known by that line alone: the exit status that comes with it (4 on the
+// Macs seen) is documented nowhere, and a disconnect must not fail because
+// another version reports it otherwise.
+bool unknownService(std::string_view output, const std::string& service) {
+  const std::string sentence = service + " is not a recognized network service.";
+  for (const auto& l : split(output, "\n")) {
+    // Alone on its line, or after the runner's "<tool>: <cause>: ".
+    const std::string_view line = trimSpace(l);
+    if (line == sentence || line.ends_with(": " + sentence)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -64,9 +73,10 @@ Result<void> RestoreDNS(const std::string& service, const std::string& owned, co
                         const Runner& run) {
   auto now = run(kNetworksetup, {"-getdnsservers", service});
   if (!now) {
-    if (unknownService(now.error())) return {};
+    if (!now.error().signal() && unknownService(now.error().text(), service)) return {};
     return fail(now.error());
   }
+  if (unknownService(*now, service)) return {};
   if (trimSpace(*now) != owned) {
     // Somebody's setting since is a listing too; anything else is a reading
     // that failed, and our server may still be in place behind it.

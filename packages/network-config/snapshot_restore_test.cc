@@ -128,8 +128,18 @@ TEST(Restore, Cases) {
                      {"неожиданный вывод DNS; прежние серверы DNS не возвращены"},
                      {"DNSChanged"}});
   }
-  cases.push_back({"DNS read of a vanished service: nothing to put back", applied(),
-                   {netstat(""), getDNS(macFixture("networksetup-unknown-service-1.txt"), 4)}, {}});
+  // A vanished service is known by networksetup's sentence about it, with
+  // whatever exit status comes along.
+  const std::string vanished = "Wi-Fi is not a recognized network service.\n** Error: The parameters were not valid.\n";
+  for (int status : {4, 1, 0}) {
+    cases.push_back({"DNS read of a vanished service: nothing to put back", applied(), {netstat(""), getDNS(vanished, status)},
+                     {}});
+  }
+  cases.push_back({"the sentence about another service is a failure", applied(),
+                   {netstat(""), getDNS(macFixture("networksetup-unknown-service-1.txt"), 4)},
+                   {"/usr/sbin/networksetup: exit status 4: *Wi-Fi is not a recognized network service.\n** Error: The "
+                    "parameters were not valid."},
+                   {"DNSChanged"}});
   cases.push_back({"exit 4 with other words is a failure", applied(),
                    {netstat(""), getDNS("** Error: The parameters were not valid.\n", 4)},
                    {"/usr/sbin/networksetup: exit status 4: ** Error: The parameters were not valid."},

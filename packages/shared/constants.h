@@ -83,6 +83,16 @@ inline constexpr std::size_t kMaxExclusions = 32;
 inline constexpr auto kSupervisorPeriod = 5s;
 inline constexpr auto kReconcileEvery = 60s;
 inline constexpr int kRepairAttempts = 3;
+// After the tunnel followed a move: the longest wait for a packet back
+// through it before the engine is restarted.
+inline constexpr auto kFollowTrafficWait = 20s;
+// A change of the Mac's addresses or default route wakes the follow once
+// the burst of changes has been quiet this long, and at the latest this
+// long after its first change.
+inline constexpr auto kFollowSettle = 150ms;
+inline constexpr auto kFollowSettleMax = 600ms;
+// A network watcher that ended is started again after this pause.
+inline constexpr auto kMonitorRestartPause = 1s;
 
 // Connect.
 // The engine names its utun within milliseconds: looked for every 10 ms,
