@@ -67,6 +67,10 @@ struct FakeMac {
     if (what == "netstat") return netstat();
     if (what == "networksetup") return networksetup(args);
     if (what == "awg") return awg(args);
+    if (what == "ifconfig" && args == Argv{"en0"}) {
+      return std::string("en0: flags=8863<UP,BROADCAST,SMART,RUNNING,SIMPLEX,MULTICAST> mtu 1500\n"
+                         "\tinet 192.168.1.20 netmask 0xffffff00 broadcast 192.168.1.255\n");
+    }
     if (what == "ifconfig" || what == "ping") return std::string();
     if (what == "ps") return ps(args);
     return fail("unexpected tool " + name);
@@ -233,6 +237,8 @@ TEST_F(ConnectTest, HealthyConnectRecordsEveryChangeAndLeavesTheEngineRunning) {
   EXPECT_EQ(st->PID, pid_);
   EXPECT_EQ(st->DNS, "10.8.0.1");
   EXPECT_EQ(st->Network.Tunnel, "utun5");
+  // The address the pins leave from, to tell a new lease later.
+  EXPECT_EQ(st->Network.PhysicalAddress, "192.168.1.20");
   EXPECT_TRUE(st->Network.RouteEndpoint && st->Network.RouteLow && st->Network.RouteHigh && st->Network.DNSChanged);
   EXPECT_EQ(st->Network.DNSBefore, (OptionalList{{"192.168.1.1"}}));
   EXPECT_EQ(mac_.dns, Argv{"10.8.0.1"});

@@ -71,8 +71,11 @@ TEST(Journal, MovesAreWrittenOnlyWhenThereAreAny) {
   State st = fullState();
   st.Network.EarlierDNS = {{"USB 10/100/1000 LAN", std::nullopt}, {"Thunderbolt Bridge", std::vector<std::string>{"1.1.1.1"}}};
   st.Stranded = "VPN-подсеть конфликтует с локальной сетью или другим маршрутом";
+  st.Network.PhysicalAddress = "192.168.1.57";
   auto text = encodeState(st);
   ASSERT_TRUE(text);
+  EXPECT_NE(text->find(R"("PhysicalInterface":"en0","PhysicalAddress":"192.168.1.57","DNSService")"), std::string::npos)
+      << *text;
   EXPECT_NE(text->find(R"("BypassRoutes":[],"EarlierDNS":[{"DNSService":"USB 10/100/1000 LAN","DNSBefore":null},)"
                        R"({"DNSService":"Thunderbolt Bridge","DNSBefore":["1.1.1.1"]}]},)"),
             std::string::npos)
@@ -83,7 +86,8 @@ TEST(Journal, MovesAreWrittenOnlyWhenThereAreAny) {
   EXPECT_EQ(*back, st);
 
   for (const char* bad : {R"({"Network":{"EarlierDNS":{}}})", R"({"Network":{"EarlierDNS":["Wi-Fi"]}})",
-                          R"({"Network":{"EarlierDNS":[{"DNSService":1}]}})", R"({"Stranded":true})"}) {
+                          R"({"Network":{"EarlierDNS":[{"DNSService":1}]}})", R"({"Stranded":true})",
+                          R"({"Network":{"PhysicalAddress":7}})"}) {
     EXPECT_FALSE(decodeState(bad)) << bad;
   }
 }
