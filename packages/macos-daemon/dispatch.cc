@@ -4,6 +4,16 @@ namespace qv {
 
 namespace {
 
+// A tunnel that waits for another network is down for now, but the helper
+// brings it up by itself: status says so, and why.
+Response withWaiting(Response r, const OperationState& state) {
+  const std::string why = state.waiting();
+  if (why.empty() || r.Status != "disconnected") return r;
+  r.Status = "reconnecting";
+  r.Waiting = why;
+  return r;
+}
+
 Response withError(Response r, const Result<void>& result) {
   if (!result) {
     r.OK = false;
@@ -16,8 +26,8 @@ Response withError(Response r, const Result<void>& result) {
 
 Response dispatch(const Request& request, Operations& ops, OperationState& state) {
   const std::string& action = request.Action;
-  if (action == "status") return ops.status();
-  if (action == "diagnose") return ops.diagnose();
+  if (action == "status") return withWaiting(ops.status(), state);
+  if (action == "diagnose") return withWaiting(ops.diagnose(), state);
 
   auto locked = [&](auto&& steps) -> Response {
     std::lock_guard lock(state.operationMu);
@@ -31,6 +41,8 @@ Response dispatch(const Request& request, Operations& ops, OperationState& state
   };
   if (action == "connect") {
     return locked([&] {
+      // The user's word replaces any wait: this connect decides.
+      state.setWaiting({});
       auto result = ops.connect();
       if (result) state.desired = true;
       return withError(ops.status(), result);
@@ -39,6 +51,7 @@ Response dispatch(const Request& request, Operations& ops, OperationState& state
   if (action == "disconnect") {
     return locked([&] {
       state.desired = false;
+      state.setWaiting({});
       auto result = ops.disconnect();
       // The user's word ends the kill switch's block, whatever the
       // teardown left: with the engine still running, traffic takes the
@@ -50,7 +63,7 @@ Response dispatch(const Request& request, Operations& ops, OperationState& state
     });
   }
   if (action == "killswitch_on" || action == "killswitch_off") {
-    return locked([&] { return withError(ops.status(), ops.setKillSwitch(action == "killswitch_on")); });
+    return locked([&] { return withWaiting(withError(ops.status(), ops.setKillSwitch(action == "killswitch_on")), state); });
   }
   if (action == "exclude_list") {
     return locked([&] { return ops.exceptionList(nullptr); });

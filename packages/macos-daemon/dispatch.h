@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 
 #include "macos-daemon/operations.h"
 #include "macos-daemon/protocol.h"
@@ -22,6 +23,22 @@ struct OperationState {
   // was waiting for the lock or comes later. Set before the shutdown waits
   // for the lock, so it is read without it.
   std::atomic<bool> stopping = false;
+
+  // Why a tunnel the owner wants up waits for the network to change (the
+  // server did not answer on the network the Mac moved to); empty when it
+  // does not. Changed under operationMu, read by status without it.
+  void setWaiting(std::string why) {
+    std::lock_guard lock(waitingMu_);
+    waiting_ = std::move(why);
+  }
+  std::string waiting() const {
+    std::lock_guard lock(waitingMu_);
+    return waiting_;
+  }
+
+ private:
+  mutable std::mutex waitingMu_;
+  std::string waiting_;
 };
 
 // The answer to a request that would change something once the shutdown

@@ -57,6 +57,29 @@ TEST(Dispatch, ActionsRunTheirOperations) {
   }
 }
 
+// A tunnel that waits for the network reads as on its way back, with the
+// reason; the owner's connect or disconnect ends the wait.
+TEST(Dispatch, AWaitIsToldAndEndedByTheOwner) {
+  const std::string why = "Сеть сменилась, и сервер VPN в ней не отвечает.";
+  for (const char* action : {"status", "connect", "disconnect"}) {
+    SCOPED_TRACE(action);
+    FakeOperations ops;
+    OperationState state;
+    state.desired = true;
+    state.setWaiting(why);
+    Response r = dispatch({action, ""}, ops, state);
+    if (std::string(action) == "status") {
+      EXPECT_EQ(r.Status, "reconnecting");
+      EXPECT_EQ(r.Waiting, why);
+      EXPECT_EQ(state.waiting(), why);
+    } else {
+      EXPECT_EQ(r.Status, "disconnected");
+      EXPECT_EQ(r.Waiting, "");
+      EXPECT_EQ(state.waiting(), "");
+    }
+  }
+}
+
 TEST(Dispatch, BlockFailuresAreAnswered) {
   struct Case {
     std::string action;

@@ -28,6 +28,7 @@ class FakeOperations : public Operations {
   Result<void> releaseResult;
   Result<void> recoverResult;
   std::deque<Result<Follow>> follows;  // answers of successive followNetwork calls; then stayed
+  std::string network = "192.168.1.1 en0 192.168.1.20";  // networkKey's answer
   std::function<void()> onRecover;
 
   Result<void> connect() override {
@@ -81,6 +82,10 @@ class FakeOperations : public Operations {
     auto r = follows.front();
     follows.pop_front();
     return r;
+  }
+  Result<std::string> networkKey() override {
+    std::lock_guard lock(mu_);
+    return network;
   }
   int recovers() {
     std::lock_guard lock(mu_);

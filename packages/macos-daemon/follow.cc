@@ -6,6 +6,7 @@
 #include "macos-daemon/engine.h"
 #include "macos-daemon/kill_switch.h"
 #include "macos-daemon/tunnel.h"
+#include "network-config/interface_address.h"
 #include "network-config/network_move.h"
 #include "shared/atomic_file.h"
 
@@ -24,6 +25,16 @@ std::optional<std::uint64_t> received(const TunnelEnv& env, const std::string& t
 
 }  // namespace
 
+Result<std::string> Tunnel::networkKey() {
+  auto def = env_.run(kRoute, {"-n", "get", "-inet", "default"});
+  if (!def) return fail(def.error());
+  const std::string interface = field(*def, "interface");
+  if (interface.empty()) return std::string();
+  auto address = InterfaceAddress(interface, env_.run);
+  if (!address) return fail(address.error());
+  return field(*def, "gateway") + " " + interface + " " + address->value_or("");
+}
+
 Result<Follow> Tunnel::followNetwork() {
   const Paths& paths = env_.paths;
   auto say = [this](const std::string& line) {
@@ -35,8 +46,7 @@ Result<Follow> Tunnel::followNetwork() {
     if (st.error().isNotExist()) return Follow::stayed;
     return fail(st.error());
   }
-  // A network the tunnel cannot take over is the repair's from here on.
-  if (!st->Stranded.empty() || !tunName(st->Network.Tunnel)) {
+  if (!tunName(st->Network.Tunnel)) {
     pendingFollow_.reset();
     return Follow::stayed;
   }
@@ -44,6 +54,14 @@ Result<Follow> Tunnel::followNetwork() {
 
   auto look = LookNetwork(st->Network, env_.run);
   if (!look) return fail(look.error());
+  // Stranded on a network the tunnel could not take over: back on the one
+  // it rides on, the wait is over.
+  if (!st->Stranded.empty() && look->kind == NetworkLook::Kind::same) {
+    say("туннель снова в сети, в которой работает");
+    st->Stranded.clear();
+    if (auto saved = save(paths, *st); !saved) return fail(saved.error());
+    return Follow::followed;
+  }
   if (look->kind != NetworkLook::Kind::moved) {
     // The last move is judged by what came back through the tunnel since.
     if (!pendingFollow_) return Follow::stayed;
@@ -67,12 +85,15 @@ Result<Follow> Tunnel::followNetwork() {
   auto check = CheckMove(st->Network, *look, profile.ServerAddress, killSwitch, env_.run);
   if (!check) return fail(check.error());
   if (!check->network) {
+    pendingFollow_.reset();
+    // Told once a reason: the look goes on as the Mac moves on.
+    if (st->Stranded == check->refusal) return Follow::stayed;
     say("сеть сменилась (" + look->PhysicalInterface + "), туннель не может перейти в неё: " + check->refusal);
     st->Stranded = check->refusal;
-    pendingFollow_.reset();
     if (auto saved = save(paths, *st); !saved) return fail(saved.error());
     return Follow::stayed;
   }
+  st->Stranded.clear();
   say("сеть сменилась: " + look->PhysicalInterface + " через " + look->Gateway + ", туннель переходит в неё");
 
   // Every service whose DNS the tunnel set is in the reboot-proof record

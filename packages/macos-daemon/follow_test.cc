@@ -155,13 +155,30 @@ TEST(Follow, ANetworkThatCannotBeTakenOverIsRecorded) {
   ASSERT_EQ(log.size(), 1u);
   EXPECT_NE(log[0].find(why), std::string::npos);
 
-  // Recorded once: no further look until the repair has taken over.
-  w.script({});
+  // Told once: the look goes on, quietly while the reason stays the same;
+  // the tunnel keeps the traffic in and status says it waits.
+  w.script({get("default", "default", "10.20.30.1", "en0"), ifconfig("en0", "10.20.30.20"),
+            {{kRoute, "-n", "get", "-inet6", std::string(kProbeIPv6)},
+             "   route to: 2606:4700:4700::1111\ndestination: default\n    gateway: fe80::1%en0\n  interface: en0\n"}});
   EXPECT_EQ(*t.followNetwork(), Follow::stayed);
-  EXPECT_TRUE(w.tools.calls.empty());
+  EXPECT_EQ(w.tools.calls, w.tools.expected());
+  EXPECT_EQ(log.size(), 1u);
   Response r = t.status();
-  EXPECT_EQ(r.Status, "error");
-  EXPECT_EQ(r.Error, why);
+  EXPECT_EQ(r.Status, "reconnecting");
+  EXPECT_TRUE(r.OK);
+  EXPECT_EQ(r.Waiting,
+            "Сеть сменилась, и туннель не может работать в ней: доступен внешний IPv6: защита от утечек ещё не "
+            "проверена. Туннель ждёт другой сети и перейдёт в неё сам.");
+
+  // Back on the network it rides on: the wait is over.
+  State home = connected();
+  home.Stranded = why;
+  ASSERT_TRUE(save(w.tmp.paths(), home));
+  w.script({get("default", "default", "192.168.1.1", "en0"), ifconfig("en0", "192.168.1.20"),
+            get("203.0.113.7", "203.0.113.7", "192.168.1.1", "en0")});
+  EXPECT_EQ(*t.followNetwork(), Follow::followed);
+  EXPECT_EQ(w.tools.calls, w.tools.expected());
+  EXPECT_EQ(*load(w.tmp.paths()), connected());
 }
 
 // No default route at all (Wi-Fi off): the tunnel waits as it is.

@@ -23,6 +23,7 @@ class HelperOperations final : public Operations {
   Result<void> disconnect() override { return tunnel_.disconnect(); }
   Result<void> recover() override { return tunnel_.recover(); }
   Result<Follow> followNetwork() override { return tunnel_.followNetwork(); }
+  Result<std::string> networkKey() override { return tunnel_.networkKey(); }
   Result<bool> keepBlock() override { return tunnel_.keepBlock(); }
   Result<void> setKillSwitch(bool on) override { return tunnel_.setKillSwitch(on); }
   Result<void> releaseBlock() override { return tunnel_.releaseBlock(); }

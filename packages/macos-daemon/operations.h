@@ -45,6 +45,9 @@ class Operations {
   // whether the tunnel carries traffic there. Runs with the operation lock
   // held.
   virtual Result<Follow> followNetwork() = 0;
+  // Which network the Mac is on: its default route's gateway and interface
+  // and the interface's address, as one text; empty with no network.
+  virtual Result<std::string> networkKey() = 0;
   // Undoes whatever a crash, a kill or a reboot left behind; runs at start,
   // before anything else exists. An error stops the start.
   virtual Result<void> recover() = 0;

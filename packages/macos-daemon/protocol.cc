@@ -52,6 +52,7 @@ Json toJson(const Response& r) {
   if (r.KillSwitch) j["kill_switch"] = true;
   text("blocked", r.Blocked);
   text("block_lapsed", r.BlockLapsed);
+  text("waiting", r.Waiting);
   return j;
 }
 
@@ -195,6 +196,7 @@ Result<void> readResponse(const Json& j, Response& r) {
     else if (key == "kill_switch") res = readBool(v, k, r.KillSwitch);
     else if (key == "blocked") res = readString(v, k, r.Blocked);
     else if (key == "block_lapsed") res = readString(v, k, r.BlockLapsed);
+    else if (key == "waiting") res = readString(v, k, r.Waiting);
     if (!res) return res;
   }
   return {};

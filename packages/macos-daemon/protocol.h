@@ -46,6 +46,7 @@ struct Response {
   bool KillSwitch = false;       // when set (true)
   std::string Blocked;           // when set
   std::string BlockLapsed;       // when set
+  std::string Waiting;           // when set
   bool operator==(const Response&) const = default;
 };
 

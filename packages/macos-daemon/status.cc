@@ -27,6 +27,17 @@ bool routesThrough(std::string_view out, std::string_view tun) {
 
 }  // namespace
 
+std::string strandedText(std::string_view refusal) {
+  // Preflight's words end in what a refused connect does; here nothing is
+  // cancelled: the tunnel waits.
+  for (std::string_view tail : {std::string_view(", подключение отменено"),
+                                std::string_view("; отключите его в своём приложении и повторите подключение")}) {
+    if (refusal.ends_with(tail)) refusal.remove_suffix(tail.size());
+  }
+  return "Сеть сменилась, и туннель не может работать в ней: " + std::string(refusal) +
+         ". Туннель ждёт другой сети и перейдёт в неё сам.";
+}
+
 Response Tunnel::status() {
   const bool killSwitch = killSwitchOn(env_.paths);
   // IPv6 beyond the link is kept in by a block in force, not by the
@@ -93,8 +104,13 @@ Response Tunnel::tunnelStatus(bool blockInForce) {
     return r;
   };
 
-  // The Mac moved to a network the tunnel cannot take over.
-  if (!st->Stranded.empty()) return broken(st->Stranded);
+  // The Mac moved to a network the tunnel cannot take over: the tunnel
+  // keeps the traffic in and waits for another network.
+  if (!st->Stranded.empty()) {
+    r.Status = "reconnecting";
+    r.Waiting = strandedText(st->Stranded);
+    return r;
+  }
 
   if (!tunName(tun) || !env_.run(kIfconfig, {tun})) return broken();
 

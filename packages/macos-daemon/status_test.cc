@@ -140,9 +140,16 @@ TEST(Status, ChecksInOrderAndStopsAtTheFirstFailure) {
       {"healthy", [](Tools&) {}, 5, peer("connected", kNow - 10)},
       {"name not utun plus digits", [](Tools&) {}, 0, broken({}, "en0"), "en0"},
       {"empty name", [](Tools&) {}, 0, broken({}, ""), ""},
-      {"the Mac moved to a network the tunnel cannot take over", [](Tools&) {}, 0,
-       broken("VPN-подсеть конфликтует с локальной сетью или другим маршрутом"), kTun,
-       "VPN-подсеть конфликтует с локальной сетью или другим маршрутом"},
+      {"the Mac moved to a network the tunnel cannot take over: it waits", [](Tools&) {}, 0,
+       [] {
+         Response r = base();
+         r.Status = "reconnecting";
+         r.Waiting =
+             "Сеть сменилась, и туннель не может работать в ней: VPN-подсеть конфликтует с локальной сетью или другим "
+             "маршрутом. Туннель ждёт другой сети и перейдёт в неё сам.";
+         return r;
+       }(),
+       kTun, "VPN-подсеть конфликтует с локальной сетью или другим маршрутом"},
       {"interface gone", [](Tools& t) { t.ifconfig = {macFixture("ifconfig-missing-interface-1.stderr.txt"), 1}; },
        1, broken()},
       {"default route taken by the physical network",

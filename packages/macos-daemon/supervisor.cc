@@ -12,10 +12,14 @@ Supervisor::~Supervisor() { stop(); }
 void Supervisor::cycle() {
   std::lock_guard lock(state_.operationMu);
   if (state_.stopping) return;
+  endWaitIfEnded();
 
   // A kill switch block that another program's pfctl ended (pf stopped,
   // its references dropped, the anchor flushed) is put back.
   (void)ops_.keepBlock();
+
+  // A tunnel waiting for the network to change is brought up once it has.
+  if (state_.desired && waitingOn_ && !retryWaiting()) return;
 
   // Only "error" means the tunnel is broken; "connecting" and
   // "reconnecting" are on their way and a damaged journal is not ours to fix.
@@ -36,11 +40,17 @@ void Supervisor::cycle() {
 
 void Supervisor::followCycle() {
   std::lock_guard lock(state_.operationMu);
-  if (state_.stopping || !state_.desired) return;
+  if (state_.stopping) return;
+  endWaitIfEnded();
+  if (!state_.desired) return;
+  if (waitingOn_) {
+    (void)retryWaiting();
+    return;
+  }
   auto followed = ops_.followNetwork();
   if (!followed) return;
   if (*followed == Follow::stalled) {
-    (void)repair();
+    (void)repair(true);
     return;
   }
   // The exceptions' routes went with the routes of the network left.
@@ -56,21 +66,50 @@ bool Supervisor::follow() {
   auto followed = ops_.followNetwork();
   if (!followed) return true;
   if (*followed == Follow::followed) lastExclusions_.reset();
-  if (*followed == Follow::stalled) return repair();
+  if (*followed == Follow::stalled) return repair(true);
   return true;
 }
 
-bool Supervisor::repair() {
+bool Supervisor::repair(bool afterMove) {
   (void)ops_.disconnect();
   for (int attempt = 0; attempt < kRepairAttempts; ++attempt) {
     clock_.sleepFor(timing_.repairBase * (1 << attempt));
     // A shutdown that began meanwhile waits for this cycle: no new
     // engine behind its back.
     if (state_.stopping) return false;
-    if (ops_.connect()) break;
-    if (attempt == kRepairAttempts - 1) state_.desired = false;
+    if (ops_.connect()) {
+      waitingOn_.reset();
+      state_.setWaiting({});
+      return true;
+    }
+  }
+  // A tunnel that stopped carrying traffic when the Mac moved waits for
+  // the network to change (or the server to answer again) instead of
+  // being given up: a captive portal, a network that filters the server.
+  if (afterMove) {
+    auto key = ops_.networkKey();
+    waitingOn_ = key ? *key : std::string();
+    waitingSince_ = clock_.now();
+    state_.setWaiting(kWaitingForServerText);
+  } else {
+    state_.desired = false;
   }
   return true;
+}
+
+void Supervisor::endWaitIfEnded() {
+  // The owner's own connect or disconnect ended the wait.
+  if (waitingOn_ && (!state_.desired || state_.waiting().empty())) {
+    waitingOn_.reset();
+    state_.setWaiting({});
+  }
+}
+
+bool Supervisor::retryWaiting() {
+  auto key = ops_.networkKey();
+  if (!key || key->empty()) return true;  // no network yet: nothing to try
+  if (*key == *waitingOn_ && clock_.now() - waitingSince_ < timing_.waitingRetryEvery) return true;
+  return repair(true);
 }
 
 void Supervisor::networkChanged() {

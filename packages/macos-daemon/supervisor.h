@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "macos-daemon/clock.h"
@@ -27,7 +28,17 @@ struct SupervisorTiming {
   // long, and at the latest this long after the first change.
   Clock::duration followSettle = kFollowSettle;
   Clock::duration followSettleMax = kFollowSettleMax;
+  // A tunnel waiting for the server is tried again this often on the same
+  // network (a captive portal whose page was accepted meanwhile), and at
+  // once on another.
+  Clock::duration waitingRetryEvery = kWaitingRetryEvery;
 };
+
+// What status says of a tunnel the owner wants up that waits: it stopped
+// carrying traffic when the Mac moved, and could not be brought up again.
+inline constexpr char kWaitingForServerText[] =
+    "Сеть сменилась, и сервер VPN в ней не отвечает. Туннель ждёт и подключится сам, когда сервер станет доступен "
+    "или сеть снова сменится.";
 
 class Supervisor {
  public:
@@ -67,13 +78,24 @@ class Supervisor {
   // repaired when the move it followed stalled; repair: the teardown and
   // up to three connects. False when a shutdown began meanwhile.
   bool follow();
-  bool repair();
+  // afterMove: the tunnel stopped carrying traffic when the Mac moved; if
+  // no connect succeeds, the tunnel waits (status says why) instead of
+  // being given up, and is tried again by retryWaiting.
+  bool repair(bool afterMove = false);
+  // Forgets a wait the owner's connect or disconnect ended.
+  void endWaitIfEnded();
+  // With a wait: the repair again once the network changed, or every
+  // waitingRetryEvery on the same one.
+  bool retryWaiting();
 
   Operations& ops_;
   OperationState& state_;
   Clock& clock_;
   SupervisorTiming timing_;
   std::optional<Clock::time_point> lastExclusions_;  // guarded by operationMu
+  // The network a wait began on, and when; guarded by operationMu.
+  std::optional<std::string> waitingOn_;
+  Clock::time_point waitingSince_{};
 
   std::mutex mu_;
   std::condition_variable wake_;

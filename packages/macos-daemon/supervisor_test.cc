@@ -152,33 +152,65 @@ TEST(Supervisor, FollowingANetworkReconcilesAtOnce) {
 }
 
 // A move the tunnel followed that carries nothing gets the usual repair:
-// the teardown, then connects 1, 2 and 4 s apart.
-TEST(Supervisor, AStalledMoveIsRepaired) {
-  struct Case {
-    const char* name;
-    std::deque<Result<void>> connects;
-    std::vector<std::string> calls;
-    bool desiredAfter;
-  };
-  const Case cases[] = {
-      {"restarted", {Result<void>{}}, {"status", "followNetwork", "disconnect", "connect", "status", "reconcileExclusions"}, true},
-      {"given up", {fail("нет"), fail("нет"), fail("нет")},
-       {"status", "followNetwork", "disconnect", "connect", "connect", "connect"}, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeOperations ops;
-    ops.defaultStatus = "connected";
-    ops.follows = {Follow::stalled};
-    ops.connects = c.connects;
-    OperationState state;
-    state.desired = true;
-    FakeClock clock;
-    Supervisor s(ops, state, clock);
-    s.cycle();
-    EXPECT_EQ(ops.calls(), c.calls);
-    EXPECT_EQ(state.desired, c.desiredAfter);
-  }
+// the teardown, then connects 1, 2 and 4 s apart. When none succeeds the
+// tunnel is not given up but waits, and status says why; it is tried again
+// once the network changes, or a minute later on the same one, and the
+// owner's own word ends the wait.
+TEST(Supervisor, AStalledMoveIsRepairedOrWaitsForTheNetwork) {
+  FakeOperations ops;
+  ops.statuses = {"connected"};
+  ops.follows = {Follow::stalled};
+  ops.connects = {Result<void>{}};
+  OperationState state;
+  state.desired = true;
+  FakeClock clock;
+  Supervisor s(ops, state, clock);
+  s.cycle();
+  EXPECT_EQ(ops.calls(), (std::vector<std::string>{"status", "followNetwork", "disconnect", "connect", "status"}));
+  EXPECT_TRUE(state.desired);
+  EXPECT_EQ(state.waiting(), "");
+
+  FakeOperations down;
+  down.follows = {Follow::stalled};
+  down.defaultStatus = "disconnected";
+  down.connects = {fail("нет"), fail("нет"), fail("нет")};
+  OperationState waiting;
+  waiting.desired = true;
+  Supervisor w(down, waiting, clock);
+  w.cycle();
+  EXPECT_EQ(down.calls(), (std::vector<std::string>{"status", "followNetwork", "disconnect", "connect", "connect",
+                                                    "connect", "status"}));
+  EXPECT_TRUE(waiting.desired);
+  EXPECT_EQ(waiting.waiting(), kWaitingForServerText);
+
+  // The same network, within the minute: nothing is tried.
+  const auto before = down.calls().size();
+  clock.t += 30s;
+  w.cycle();
+  EXPECT_EQ(down.count("connect"), 3);
+  // Another network: tried at once, and the tunnel is up again.
+  down.network = "10.20.30.1 en0 10.20.30.20";
+  down.connects = {Result<void>{}};
+  w.followCycle();
+  EXPECT_EQ(down.count("connect"), 4);
+  EXPECT_EQ(waiting.waiting(), "");
+  EXPECT_GT(down.calls().size(), before);
+
+  // The same network a minute later is tried too; the owner's disconnect
+  // ends the wait for good.
+  down.follows = {Follow::stalled};
+  down.connects = {fail("нет"), fail("нет"), fail("нет")};
+  w.cycle();
+  EXPECT_EQ(waiting.waiting(), kWaitingForServerText);
+  clock.t += 61s;
+  down.connects = {fail("нет"), fail("нет"), fail("нет")};
+  w.cycle();
+  EXPECT_EQ(down.count("connect"), 10);
+  waiting.setWaiting({});
+  waiting.desired = false;
+  w.cycle();
+  EXPECT_EQ(down.count("connect"), 10);
+  EXPECT_EQ(waiting.waiting(), "");
 }
 
 // A change of the network wakes a follow between cycles, once its burst

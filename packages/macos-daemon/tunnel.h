@@ -59,6 +59,10 @@ struct TunnelEnv {
   static TunnelEnv System();
 };
 
+// What status says of a tunnel stranded on a network it could not take
+// over, given the refusal.
+std::string strandedText(std::string_view refusal);
+
 class Tunnel {
  public:
   explicit Tunnel(TunnelEnv env) : env_(std::move(env)) {}
@@ -107,6 +111,9 @@ class Tunnel {
   // again as the Mac moves on. A failed step is returned and tried again
   // at the next call.
   Result<Follow> followNetwork();
+  // The network the Mac is on now, as one text (the default route's
+  // gateway and interface, the interface's address); empty with none.
+  Result<std::string> networkKey();
 
   // Puts a kill switch block that no longer holds back in force (pf
   // stopped or its anchor flushed by another program); true when it did.

@@ -91,6 +91,9 @@ inline constexpr auto kFollowTrafficWait = 20s;
 // long after its first change.
 inline constexpr auto kFollowSettle = 150ms;
 inline constexpr auto kFollowSettleMax = 600ms;
+// A tunnel waiting for its server after a move is tried again this often
+// while the network stays the same.
+inline constexpr auto kWaitingRetryEvery = 60s;
 // A network watcher that ended is started again after this pause.
 inline constexpr auto kMonitorRestartPause = 1s;
 
