@@ -76,6 +76,7 @@ QString VPNModel::symbol() const { return statusSymbol(status_); }
 std::optional<QString> VPNModel::primaryAction() const { return qv::primaryAction(status_); }
 bool VPNModel::killSwitch() const { return status_ && status_->killSwitch.value_or(false); }
 QString VPNModel::blocked() const { return blockText(status_); }
+QString VPNModel::waiting() const { return status_ ? status_->waiting.value_or(QString()) : QString(); }
 QString VPNModel::helperHint() const {
   return !status_ && message_.startsWith(kUnreachable) ? QString::fromUtf8(kBackgroundHint) : QString();
 }

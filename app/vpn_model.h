@@ -124,6 +124,9 @@ class VPNModel : public QObject {
   // no longer held by pf (empty otherwise; see blockText).
   bool killSwitch() const;
   QString blocked() const;
+  // Why the tunnel waits for the network to change (the server does not
+  // answer on the one the Mac moved to); empty when it does not.
+  QString waiting() const;
   QString helperHint() const;
   // The kill switch holds the traffic back while the tunnel is not up: the
   // disconnect that lifts it is on offer.

@@ -124,7 +124,8 @@ std::optional<VPNStatus> readStatus(const json& obj) {
                     readSigned(obj, "last_handshake", &s.lastHandshake) && readUnsigned(obj, "rx", &s.rx) &&
                     readUnsigned(obj, "tx", &s.tx) && readString(obj, "connected_since", &s.connectedSince) &&
                     readExceptions(obj, &s.exceptions) && readBool(obj, "kill_switch", &s.killSwitch) &&
-                    readString(obj, "blocked", &s.blocked) && readString(obj, "block_lapsed", &s.blockLapsed);
+                    readString(obj, "blocked", &s.blocked) && readString(obj, "block_lapsed", &s.blockLapsed) &&
+                    readString(obj, "waiting", &s.waiting);
   if (!good) return std::nullopt;
   return s;
 }

@@ -43,6 +43,7 @@ struct VPNStatus {
   std::optional<bool> killSwitch;           // "kill_switch", sent only while on
   std::optional<QString> blocked;           // "blocked", sent only while traffic is held back
   std::optional<QString> blockLapsed;       // "block_lapsed": a block recorded that pf no longer holds
+  std::optional<QString> waiting;           // "waiting": why the tunnel waits for the network to change
   bool operator==(const VPNStatus&) const = default;
 };
 

@@ -122,8 +122,10 @@ void ConnectionSection::render() {
   if (rates && connected) setText(ratesLine_, display::rates(rates->rx, rates->tx));
   ratesLine_->setVisible(rates.has_value() && connected);
 
-  // The message first; with none, why the traffic is held back.
-  const QString message = model_.message().isEmpty() ? model_.blocked() : model_.message();
+  // The message first; with none, why the tunnel waits, then why the
+  // traffic is held back.
+  QString message = model_.message();
+  if (message.isEmpty()) message = model_.waiting().isEmpty() ? model_.blocked() : model_.waiting();
   setText(messageLine_, display::firstLine(message));
   messageLine_->setVisible(!message.isEmpty());
   setText(helperHintLine_, model_.helperHint());

@@ -294,6 +294,13 @@ class ConnectionSectionTest : public QObject {
     // Held back by the kill switch: said where no message is.
     QTest::newRow("held back") << test::kDisconnectedHeld << true
                                << "Kill Switch: трафик заблокирован до подключения или отключения";
+    // Waiting for the network to change: why, before the block.
+    const QByteArray waiting =
+        R"({"ok": true, "status": "reconnecting", "kill_switch": true,)"
+        R"( "waiting": "Сеть сменилась, и сервер VPN в ней не отвечает. Туннель ждёт.",)"
+        R"( "blocked": "Kill Switch: трафик заблокирован до подключения или отключения"})";
+    QTest::newRow("waiting for the network") << waiting << true
+                                             << "Сеть сменилась, и сервер VPN в ней не отвечает. Туннель ждёт.";
     QTest::newRow("held back, the error first")
         << QByteArray(R"({"ok": false, "status": "error", "error": "Нет рукопожатия.", "kill_switch": true,)"
                       R"( "blocked": "Kill Switch: трафик заблокирован до подключения или отключения"})")
