@@ -8,15 +8,23 @@ EXCEPTION=93.184.216.34   # example.com's address
 BASELINES=/run/move-baselines
 MOVE_TIMES=/run/move-times
 
-# move NAME: the Mac goes to the network NAME, as a laptop does.
+# move NAME: the Mac goes to the network NAME, as a laptop does. A Wi-Fi
+# join changes the address only, as macOS's DHCP client does: the host
+# routes stay, with the address they were added from.
 move() {
   case $1 in
     home) simmac-ctl wifi-join "$SCENARIOS/home-wifi.json" ;;
     cafe) simmac-ctl wifi-join "$SCENARIOS/cafe-wifi.json" ;;
-    # The kernel changes only the address: host routes stay behind the old router.
-    cafe-stale) simmac-ctl wifi-join "$SCENARIOS/cafe-wifi.json" --keep-static ;;
+    # The adapter goes down on the way: every route on it goes.
+    cafe-down) simmac-ctl wifi-join "$SCENARIOS/cafe-wifi.json" --interface-down ;;
+    # Another network whose router has home's address.
+    same-router) simmac-ctl wifi-join "$SCENARIOS/same-router-wifi.json" ;;
+    # A wake with a new lease from home's own router.
+    wake) simmac-ctl wifi-join "$SCENARIOS/home-wifi-new-lease.json" ;;
     cable) simmac-ctl cable-plug "$SCENARIOS/office-ethernet.json" ;;
     hotel) simmac-ctl wifi-join "$SCENARIOS/hotel-wifi.json" ;;
+    # A network that drops the server's packets.
+    filtered) simmac-ctl wifi-join "$SCENARIOS/filtered-wifi.json" ;;
     wifi-off) simmac-ctl wifi-off ;;
     *) fail "no such move: $1" ;;
   esac >/dev/null
@@ -25,8 +33,8 @@ move() {
 # network_of NAME: "router interface lan-host" of the network a move leads to.
 network_of() {
   case $1 in
-    home) echo "192.168.1.1 en0 192.168.1.20" ;;
-    cafe | cafe-stale) echo "10.20.30.1 en0 10.20.30.20" ;;
+    home | same-router | wake) echo "192.168.1.1 en0 192.168.1.20" ;;
+    cafe | cafe-down) echo "10.20.30.1 en0 10.20.30.20" ;;
     cable) echo "10.60.0.1 en5 10.60.0.20" ;;
     *) fail "no network for $1" ;;
   esac
@@ -35,7 +43,7 @@ network_of() {
 # baseline_of NAME: the file with the Mac on that network and no tunnel.
 baseline_of() {
   case $1 in
-    cafe | cafe-stale) echo "$BASELINES/cafe.json" ;;
+    cafe | cafe-down) echo "$BASELINES/cafe.json" ;;
     *) echo "$BASELINES/$1.json" ;;
   esac
 }
@@ -47,7 +55,7 @@ take_baselines() {
   load_mac "$SCENARIOS/home-wifi.json"
   simmac-ctl state >"$BASELINES/home.json"
   local net
-  for net in cafe hotel; do
+  for net in cafe hotel same-router wake; do
     move "$net"
     simmac-ctl state >"$BASELINES/$net.json"
     move home
@@ -86,20 +94,28 @@ expect_nothing_outside() {
   done
 }
 
-# followed ROUTER IF SINCE: the tunnel rides on the new network and carries
+# delivered ADDRESS PROTO PORT: the interface a packet is delivered
+# through (it leaves with an address the interface still holds), or "-".
+delivered() { simmac-ctl probe "$1" --proto "$2" --port "$3" | jq -r 'if .delivered then .interface else "-" end'; }
+
+# followed ROUTER IF: the tunnel rides on the new network and carries
 # traffic: the server's host route and the exception's through the new
-# router, the primary service asks the tunnel's DNS, a public address goes
-# into the tunnel, and status is connected with a handshake since the move.
+# router, and packets to both delivered through the physical interface
+# (routes made from the address it has now), the primary service asks the
+# tunnel's DNS, a public address goes into the tunnel, the first packet
+# through the tunnel is answered and status is connected.
 followed() {
-  local router=$1 iface=$2 since=$3 tun
+  local router=$1 iface=$2 tun
   tun=$(tunnel_name)
   [ "$(route_of 203.0.113.10)" = "203.0.113.10 $router $iface" ] || return 1
   [ "$(route_of "$EXCEPTION")" = "$EXCEPTION $router $iface" ] || return 1
+  [ "$(delivered 203.0.113.10 udp 51820)" = "$iface" ] || return 1
+  [ "$(delivered "$EXCEPTION" tcp 443)" = "$iface" ] || return 1
   [ "$(resolver_servers)" = 10.8.0.1 ] || return 1
   [ "$(simmac-ctl probe 1.1.1.1 | jq -r 'select(.delivered) | .interface')" = "$tun" ] || return 1
+  ping -c 1 -W 100 10.8.0.1 >/dev/null 2>&1 || return 1
   q status
-  [ "$(json_get status)" = connected ] || return 1
-  (($(json_get last_handshake) >= ${since%.*}))
+  [ "$(json_get status)" = connected ]
 }
 
 # A connected Mac on home Wi-Fi with example.com as an exception (and the
@@ -129,7 +145,7 @@ follow_move() {
     expect_eq "$name: DHCP on $iface" \
       "$(simmac-ctl probe 255.255.255.255 --proto udp --from-port 68 --port 67 --interface "$iface" | jq -r .leaves)" true
   fi
-  wait_for "$MOVE_GOAL" followed "$router" "$iface" "$t0"
+  wait_for "$MOVE_GOAL" followed "$router" "$iface"
   local took
   took=$(elapsed "$t0")
   echo "$name (kill switch $switch): the tunnel followed in $took s"
@@ -162,16 +178,40 @@ disconnect_on() {
   if [ "$2" = on ]; then expect_pf_as_before; fi
 }
 
+# statuses_during CMD...: runs CMD while asking status every 100 ms, and
+# fails unless every answer was "connected".
+statuses_during() {
+  local log=/run/statuses-during flag=/run/statuses-polling
+  : >"$log"
+  touch "$flag"
+  (while [ -e "$flag" ]; do "$QUORVANE" status | jq -r .status; sleep 0.1; done) >>"$log" 2>/dev/null &
+  local poller=$!
+  "$@"
+  rm -f "$flag"
+  wait "$poller"
+  local other
+  other=$(grep -v '^connected$' "$log" | sort | uniq -c || true)
+  [ -z "$other" ] || fail "status during $*: $other"
+  echo "status asked $(wc -l <"$log") times during $*: always connected"
+}
+
 # The whole table of moves with the kill switch off or on.
 move_table() {
   local switch=$1 name
   take_baselines
-  for name in cafe cafe-stale cable; do
+  for name in cafe cafe-down same-router wake; do
     connected_at_home "$switch"
     follow_move "$name" "$switch"
     disconnect_on "$name" "$switch"
     sandbox stop-service
   done
+
+  # A cable that becomes primary moves the tunnel's DNS to another service:
+  # status, asked all along, never sees a moment without it.
+  connected_at_home "$switch"
+  statuses_during follow_move cable "$switch"
+  disconnect_on cable "$switch"
+  sandbox stop-service
 
   # Twice in a row, and back home.
   connected_at_home "$switch"
@@ -199,26 +239,68 @@ move_table() {
   sandbox stop-service
 
   # A network the tunnel cannot take over (its subnet holds the server's
-  # tunnel address): status says why, then the repair's attempts fail on
-  # the same check and give up.
+  # tunnel address): the tunnel stays and keeps the traffic in, status
+  # says it waits and why, and it follows once the Mac moves on.
   connected_at_home "$switch"
   move hotel
-  local why="VPN-подсеть конфликтует с локальной сетью или другим маршрутом"
-  stranded() { q status; [ "$(json_get status)" = error ] && [ "$(json_get error)" = "$why" ]; }
-  wait_for "$MOVE_GOAL" stranded
-  gave_up() { q status; [ "$(json_get status)" = disconnected ] && [ ! -e "$JOURNAL" ] && no_engine_process; }
-  wait_for 40 gave_up
-  sleep 6   # no further attempt
-  expect_eq "hotel: status after giving up" "$(json_get status)" disconnected
-  local d
-  d=$(differs_from "$BASELINES/hotel.json" | grep -v '^[+-] pf ' || true)
-  [ -z "$d" ] || fail "hotel (kill switch $switch): after giving up the Mac differs: $d"
-  if [ "$switch" = on ]; then
-    expect_eq "hotel: the block holds" "$(json_get blocked)" "$BLOCKED_TEXT"
-    expect_eq "hotel: outside traffic" "$(goes 1.1.1.1 tcp 443)" -
-  fi
-  disconnect_on hotel "$switch"
+  local why="Сеть сменилась, и туннель не может работать в ней: VPN-подсеть конфликтует с локальной сетью или другим маршрутом. Туннель ждёт другой сети и перейдёт в неё сам."
+  waits() { q status; [ "$(json_get status)" = reconnecting ] && [ "$(json_get waiting)" = "$why" ]; }
+  wait_for "$MOVE_GOAL" waits
+  sleep 6 # no repair, no giving up
+  waits || fail "hotel: status after a while: $OUT"
+  [ -e "$JOURNAL" ] || fail "hotel: the tunnel was taken down"
+  expect_eq "hotel: public traffic" "$(goes 1.1.1.1 tcp 443)" "$(tunnel_name)"
+  if [ "$switch" = on ]; then expect_eq "hotel: the block holds" "$(json_get blocked)" "$BLOCKED_TEXT"; fi
+  follow_move cafe "$switch"
+  disconnect_on cafe "$switch"
   sandbox stop-service
 
-  sort -g "$MOVE_TIMES" | awk '{v[NR] = $1} END {printf "moves followed: %d, median %.1f s, slowest %.1f s\n", NR, v[int((NR + 1) / 2)], v[NR]}'
+  sort -g "$MOVE_TIMES" | awk '{v[NR] = $1} END {printf "moves followed: %d, median %.2f s, slowest %.2f s\n", NR, v[int((NR + 1) / 2)], v[NR]}'
+}
+
+# A network on which the server does not answer (it drops the server's
+# packets, as a captive portal does before its page is accepted), with the
+# kill switch on: the tunnel follows, finds nothing coming back, is
+# restarted, and when that fails it waits, saying so, with the block in
+# force and the way out that lifts it; it comes back by itself on the next
+# network.
+server_silent_after_a_move() {
+  take_baselines
+  connected_at_home on
+  local tun
+  tun=$(tunnel_name)
+  move filtered
+  local why="Сеть сменилась, и сервер VPN в ней не отвечает. Туннель ждёт и подключится сам, когда сервер станет доступен или сеть снова сменится."
+  waits() {
+    q status
+    [ "$(json_get status)" = reconnecting ] && [ "$(json_get waiting)" = "$why" ] && [ ! -e "$JOURNAL" ] &&
+      [ "$(json_get blocked)" = "$BLOCKED_TEXT" ]
+  }
+  local t0=$EPOCHREALTIME
+  wait_for 120 waits
+  echo "filtered: waiting after $(elapsed "$t0") s"
+  expect_nothing_outside "$tun" "filtered, waiting"
+  # The next network: up again by itself, no word from the user.
+  move cafe
+  back() {
+    q status
+    [ "$(json_get status)" = connected ] && [ "$(route_of 203.0.113.10)" = "203.0.113.10 10.20.30.1 en0" ] &&
+      [ "$(json_get waiting)" = "" ]
+  }
+  wait_for "$MOVE_GOAL" back
+  disconnect_on cafe on
+  sandbox stop-service
+
+  # The way out: the owner's disconnect ends the wait and lifts the block.
+  connected_at_home on
+  move filtered
+  wait_for 120 waits
+  q disconnect
+  expect_eq "filtered: disconnect exit ($OUT $ERR)" "$RC" 0
+  expect_eq "filtered: status after the disconnect" "$(json_get status)" disconnected
+  expect_eq "filtered: no block after the disconnect" "$(json_get blocked)" ""
+  sleep 6
+  q status
+  expect_eq "filtered: nothing brought up after the disconnect" "$(json_get status)" disconnected
+  sandbox stop-service
 }
