@@ -76,10 +76,10 @@ VALID_SITES = [
 INVALID_SITES = ["bad name", "ftp://example.com", "https://user:pw@example.com/", "-bad-.com",
                  "a..b", "10.1.2.3", "x" * 300, ""]
 
-# Wi-Fi networks: the scenario the sandbox starts on, and another one; "off"
-# is the Wi-Fi turned off. A cable may be plugged in beside either (its
-# network becomes the primary one).
-NETWORKS = ["home-wifi", "cafe-wifi"]
+# Wi-Fi networks: the scenario the sandbox starts on, another one, and one
+# whose router has the first one's address; "off" is the Wi-Fi turned off.
+# A cable may be plugged in beside any (its network becomes the primary one).
+NETWORKS = ["home-wifi", "cafe-wifi", "same-router-wifi"]
 WIFI_OFF = "off"
 CABLE = "office-ethernet"
 # Seconds from a move until the tunnel rides on the new network again.
@@ -770,7 +770,8 @@ class Soak:
     def step_wifi_switch(self, p):
         bg = Background()
         op = self.pick(p[0], [None, None, ["connect"], ["disconnect"]])
-        kind = self.pick(p[2], ["wifi", "wifi", "wifi", "wifi kept routes", "cable", "wifi off"])
+        kind = self.pick(p[2], ["wifi", "wifi", "wifi same router", "wifi same router", "wifi adapter down", "cable",
+                                "wifi off"])
         # A tunnel up before a move with nothing else going on is back on
         # the new network within the goal.
         if op is None and p[3] < 0.6:
@@ -803,16 +804,22 @@ class Soak:
             self.faults["Wi-Fi off"] += 1
             self.say("Wi-Fi off%s" % during)
         else:
-            target = NETWORKS[1] if self.network == NETWORKS[0] else NETWORKS[0]
+            # As macOS's DHCP client leaves a network: the address goes, the
+            # host routes stay with it as their source. Now and then the
+            # adapter goes down on the way and takes every route with it.
+            if kind == "wifi same router":
+                target = NETWORKS[2] if self.network != NETWORKS[2] else NETWORKS[0]
+            else:
+                target = NETWORKS[1] if self.network == NETWORKS[0] else NETWORKS[0]
             args = ["wifi-join", os.path.join(SCENARIOS, target + ".json")]
-            # The kernel keeps the static host routes behind the old router
-            # instead of dropping them with the old address.
-            if kind == "wifi kept routes" and self.network != WIFI_OFF:
-                args.append("--keep-static")
+            down = kind == "wifi adapter down" and self.network != WIFI_OFF
+            if down:
+                args.append("--interface-down")
             ctl(*args)
             self.network = target
-            self.faults["Wi-Fi switch" + (", routes kept" if len(args) > 2 else "")] += 1
-            self.say("Wi-Fi joined %s%s%s" % (target, " (host routes kept)" if len(args) > 2 else "", during))
+            self.faults["Wi-Fi switch" + (", adapter down" if down else "") +
+                        (", same router" if kind == "wifi same router" else "")] += 1
+            self.say("Wi-Fi joined %s%s%s" % (target, " (adapter down)" if down else "", during))
         # The server's host route and the bypass routes were made through
         # the old network; until the tunnel follows they are not checked.
         self.exceptions_fresh = self.endpoint_fresh = False
