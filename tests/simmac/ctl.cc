@@ -47,12 +47,15 @@ const char kCtlUsage[] =
     "  peer-stale IF SECONDS         the engine's handshake becomes that old and stops renewing\n"
     "  crash-after N                 the service's N-th run from now that changes the Mac kills it\n"
     "                                (SIGKILL) right after the change; 0 turns it off\n"
-    "  wifi-join FILE [--keep-static]\n"
+    "  wifi-join FILE [--interface-down]\n"
     "                                the Wi-Fi (device of the Wi-Fi service, else of the first enabled\n"
-    "                                one) leaves its network and joins FILE's: its routes go, FILE's\n"
-    "                                address and routes on it come; other interfaces, engines, DNS\n"
-    "                                settings and pf are kept. --keep-static: only the address changes,\n"
-    "                                static host routes via a gateway that programs added stay (stale)\n"
+    "                                one) leaves its network and joins FILE's: its address and its own\n"
+    "                                routes go, FILE's address, routes, DHCP DNS and network drops come;\n"
+    "                                static host routes via a gateway that programs added stay, with\n"
+    "                                their old router and source address (stale); other interfaces,\n"
+    "                                engines, DNS set by hand and pf are kept. --interface-down: the\n"
+    "                                interface goes down first and every route on it goes\n"
+    "                                (--keep-static: the default, accepted as before)\n"
     "  wifi-off                      the Wi-Fi loses its address and every route on it\n"
     "  cable-plug FILE               FILE's wired interface (the one of its default route) comes up with\n"
     "                                its address and routes; its service is enabled, first, primary,\n"
@@ -376,13 +379,16 @@ int cmdCrashAfter(const std::vector<std::string>& a) {
 
 int cmdWifiJoin(const std::vector<std::string>& a) {
   std::vector<std::string> files;
-  Leave how = Leave::InterfaceDown;
+  bool down = false, keep = false;
   for (std::size_t i = 1; i < a.size(); ++i) {
-    if (a[i] == "--keep-static") how = Leave::AddressOnly;
+    if (a[i] == "--interface-down") down = true;
+    else if (a[i] == "--keep-static") keep = true;  // the default now; older scripts still pass it
     else if (a[i] != "-" && a[i].starts_with("--")) throw Usage("unknown wifi-join option " + a[i]);
     else files.push_back(a[i]);
   }
-  if (files.size() != 1) throw Usage("wifi-join FILE [--keep-static]");
+  if (down && keep) throw Usage("wifi-join: --interface-down drops the routes --keep-static keeps; give one");
+  if (files.size() != 1) throw Usage("wifi-join FILE [--interface-down]");
+  const Leave how = down ? Leave::InterfaceDown : Leave::AddressOnly;
   Mac network = parseScenarioFileOrText(files[0]);
   transact(stateDir(), [&](Mac& m) {
     if (auto refused = joinNetwork(m, network, how)) throw Refused(files[0] + ": " + *refused);

@@ -11,7 +11,9 @@
 // milliseconds" (curl's words for a timeout while connecting); a block
 // return answers with a reset: "(7) Failed to connect to HOST port P after
 // 0 ms: Couldn't connect to server", and so does a route whose gateway is
-// off its interface's networks (the kernel fails the connect at once).
+// off its interface's networks or whose source address its interface no
+// longer holds (the kernel fails the connect at once). A connection the
+// network beyond the interface drops times out as one the filter drops.
 
 #include "peers.h"
 #include "probe.h"
@@ -54,7 +56,7 @@ Outcome curlTool(Mac& mac, const Call& call) {
   if (iface.empty()) {
     const Route* route = lookup(mac, *parseIPv4(dest));
     if (!route) return failure(7, "Failed to connect to echo service: No route to host");
-    if (!gatewayOnLink(mac, *route))
+    if (!gatewayOnLink(mac, *route) || !sourceHeld(mac, *route))
       return failure(7, "Failed to connect to " + host + " port " + std::to_string(port) + " after 0 ms: Couldn't connect to server");
     iface = route->interface;
   }
@@ -65,7 +67,8 @@ Outcome curlTool(Mac& mac, const Call& call) {
   ProbeResult filtered = probe(mac, {dest, "tcp", port, 0, iface});
   if (filtered.verdict.returned)
     return failure(7, "Failed to connect to " + host + " port " + std::to_string(port) + " after 0 ms: Couldn't connect to server");
-  if (!filtered.verdict.pass) return failure(28, "Connection timed out after " + elapsed + " milliseconds");
+  if (!filtered.verdict.pass || filtered.droppedByNetwork)
+    return failure(28, "Connection timed out after " + elapsed + " milliseconds");
   if (!out->isTunnel()) return {0, mac.publicIPv4, ""};
   Engine* e = mac.findEngine(iface);
   if (!e || !e->peer || e->peer->lastHandshake <= 0 || e->peer->frozen || !serverReachable(mac, *e))

@@ -25,6 +25,15 @@ struct InetAddress {
   std::string broadcast;
 };
 
+// Packets the network an interface is on drops beyond the Mac (a filtering
+// Wi-Fi, say): IPv4 packets to destination, of proto (empty: any) and to
+// port (0: any). They leave the Mac and get nowhere.
+struct NetworkDrop {
+  Prefix destination;
+  std::string proto;  // tcp udp icmp, empty: any
+  int port = 0;
+};
+
 struct Interface {
   std::string name;
   int index = 0;                 // kernel index, shown as link#N
@@ -37,6 +46,7 @@ struct Interface {
   std::string nd6;               // e.g. "201<PERFORMNUD,DAD>", optional
   std::string media;             // optional
   std::string status;            // "active" / "inactive", optional
+  std::vector<NetworkDrop> networkDrops;  // what the network beyond drops; comes and goes with the network
 
   bool isTunnel() const;         // utun followed by digits
 };
@@ -50,6 +60,12 @@ struct Route {
   std::string expire;      // netstat's Expire column ("", "!", "1191")
   int refs = 0;            // only shown by old netstat layouts
   long use = 0;
+  // The interface address the kernel gave the route when route add put it
+  // there (xnu sets rt_ifa at RTM_ADD and never again): packets along it
+  // carry that source. Empty for the kernel's own routes, a scenario's and
+  // simmac-ctl route-add's, which always have a current one. Neither
+  // netstat nor route get shows it.
+  std::string source;
 
   bool host() const;
   bool hasFlag(char letter) const;

@@ -60,6 +60,12 @@ json inetJson(const InetAddress& a) {
   return j;
 }
 
+// A drop's destination as scenarios write it: a host as its address, a
+// network as a.b.c.d/len.
+std::string dropDestination(const Prefix& p) {
+  return p.len == 32 ? formatIPv4(p.addr) : formatIPv4(p.addr) + "/" + std::to_string(p.len);
+}
+
 json interfaceJson(const Interface& i) {
   json j = {{"name", i.name}, {"index", i.index}, {"flags", hex(i.flags)}, {"mtu", i.mtu}};
   if (!i.options.empty()) j["options"] = i.options;
@@ -70,6 +76,15 @@ json interfaceJson(const Interface& i) {
   if (!i.nd6.empty()) j["nd6"] = i.nd6;
   if (!i.media.empty()) j["media"] = i.media;
   if (!i.status.empty()) j["status"] = i.status;
+  if (!i.networkDrops.empty()) {
+    j["network_drops"] = json::array();
+    for (const auto& d : i.networkDrops) {
+      json drop = {{"destination", dropDestination(d.destination)}};
+      if (!d.proto.empty()) drop["proto"] = d.proto;
+      if (d.port) drop["port"] = d.port;
+      j["network_drops"].push_back(drop);
+    }
+  }
   return j;
 }
 
@@ -84,6 +99,7 @@ json routeJson(const Route& r) {
   if (!r.expire.empty()) j["expire"] = r.expire;
   if (r.refs) j["refs"] = r.refs;
   if (r.use) j["use"] = r.use;
+  if (!r.source.empty()) j["source"] = r.source;
   return j;
 }
 
@@ -283,6 +299,24 @@ InetAddress inetFrom(const json& j, const std::string& where) {
   return a;
 }
 
+NetworkDrop dropFrom(const json& j, const std::string& where) {
+  Reader r(j, where);
+  NetworkDrop d;
+  std::string destination;
+  r.get("destination", destination);
+  r.get("proto", d.proto);
+  r.get("port", d.port);
+  auto cidr = parseCIDR(destination);
+  auto host = parseIPv4(destination);
+  if (!cidr && !host) throw std::runtime_error(where + ".destination: an address or a.b.c.d/len, not \"" + destination + "\"");
+  d.destination = cidr ? Prefix{cidr->addr & prefixMask(cidr->len), cidr->len} : Prefix{*host, 32};
+  if (!d.proto.empty() && d.proto != "tcp" && d.proto != "udp" && d.proto != "icmp")
+    throw std::runtime_error(where + ".proto: tcp, udp or icmp, not \"" + d.proto + "\"");
+  if (d.port < 0 || d.port > 65535 || (d.port && d.proto != "tcp" && d.proto != "udp"))
+    throw std::runtime_error(where + ".port: a port 1-65535, with proto tcp or udp");
+  return d;
+}
+
 Interface interfaceFrom(const json& j, const std::string& where) {
   Reader r(j, where);
   Interface i;
@@ -304,6 +338,10 @@ Interface interfaceFrom(const json& j, const std::string& where) {
     int n = 0;
     for (const auto& a : *inet) i.inet.push_back(inetFrom(a, where + ".inet[" + std::to_string(n++) + "]"));
   }
+  if (const json* drops = r.child("network_drops")) {
+    int n = 0;
+    for (const auto& d : *drops) i.networkDrops.push_back(dropFrom(d, where + ".network_drops[" + std::to_string(n++) + "]"));
+  }
   return i;
 }
 
@@ -318,6 +356,9 @@ Route routeFrom(const json& j, const std::string& where) {
   r.get("expire", route.expire);
   r.get("refs", route.refs);
   r.get("use", route.use);
+  r.get("source", route.source);
+  if (!route.source.empty() && !parseIPv4(route.source))
+    throw std::runtime_error(where + ".source: an IPv4 address, not \"" + route.source + "\"");
   if (route.host()) {
     auto addr = parseIPv4(dest);
     if (!addr) throw std::runtime_error(where + ": host route needs a full address, got \"" + dest + "\"");

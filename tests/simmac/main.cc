@@ -10,6 +10,7 @@
 #include "ctl.h"
 #include "driver.h"
 #include "engine.h"
+#include "route_monitor.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ const std::map<std::string, simmac::ToolFunction>& tools() {
 int dispatch(const std::string& name, const std::vector<std::string>& args) {
   if (name == "simmac-ctl" || name == "ctl") return simmac::runCtl(args);
   if (name == "amneziawg-go") return simmac::runEngine(args);
+  if (name == "route" && simmac::isRouteMonitor(args)) return simmac::runRouteMonitor(args);
   if (auto it = tools().find(name); it != tools().end()) return simmac::runTool(name, it->second, args);
   if (name == "simmac" && !args.empty()) return dispatch(args[0], {args.begin() + 1, args.end()});
   simmac::writeAll(2, "simmac: unknown tool \"" + name + "\"; start it as one of:");

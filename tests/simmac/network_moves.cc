@@ -70,6 +70,7 @@ std::optional<std::string> joinNetwork(Mac& mac, const Mac& network, Leave how) 
   Interface* iface = nullptr;
   if (auto none = findWifi(mac, iface)) return none;
   const std::string name = iface->name;
+  const std::string serviceName = wifiService(mac)->name;
   const Interface* joined = network.findInterface(name);
   if (!joined) return "the new network has no interface " + name;
   if (joined->inet.empty()) return "the new network gives " + name + " no IPv4 address";
@@ -83,8 +84,15 @@ std::optional<std::string> joinNetwork(Mac& mac, const Mac& network, Leave how) 
   forgetScopedDefaults(mac, name);
 
   iface->inet = joined->inet;
+  iface->networkDrops = joined->networkDrops;
   if (!joined->status.empty()) iface->status = joined->status;
   takeRoutes(mac, network, name, joined->index, iface->index);
+  if (Service* wifi = mac.findService(serviceName)) {
+    const Service* theirs = nullptr;
+    for (const auto& s : network.services)
+      if (s.name == serviceName) theirs = &s;
+    wifi->dhcpDns = theirs ? theirs->dhcpDns : std::vector<std::string>{};
+  }
   if (!mac.ipv6 && network.ipv6 && network.ipv6->interface == name) mac.ipv6 = network.ipv6;
   if (mac.cable) {
     // The wired service stays primary: the Wi-Fi's new default is scoped
@@ -109,6 +117,7 @@ std::optional<std::string> switchWifiOff(Mac& mac) {
   if (mac.ipv6 && mac.ipv6->interface == iface->name) mac.ipv6.reset();
   forgetScopedDefaults(mac, iface->name);
   iface->inet.clear();
+  iface->networkDrops.clear();
   if (!iface->status.empty()) iface->status = "inactive";
   return std::nullopt;
 }
@@ -149,6 +158,7 @@ std::optional<std::string> plugCable(Mac& mac, const Mac& network) {
       if (r.interface == name) plug.routesBefore.push_back(r);
     std::erase_if(mac.routes, [&](const Route& r) { return r.interface == name; });
     iface->inet = given->inet;
+    iface->networkDrops = given->networkDrops;
     iface->flags |= 0x41;  // UP, RUNNING
     iface->status = "active";
     index = iface->index;

@@ -22,49 +22,55 @@ namespace simmac {
 // else the first enabled service. nullptr when no service is enabled.
 const Service* wifiService(const Mac& mac);
 
-// How the Wi-Fi leaves its old network; configd and the driver decide.
+// How the Wi-Fi leaves its old network.
 enum class Leave {
-  // The interface goes down with its old address: the kernel deletes every
-  // IPv4 route on it (in_ifadown), static routes added by programs and
-  // clones included.
-  InterfaceDown,
-  // Only the address changes (SIOCDIFADDR, in_ifscrub): the interface's own
-  // routes go (its subnet, its /32s, link-layer entries 'L', clones 'W', and
-  // the default route configd replaces), while static host routes added by
-  // programs ('H' and 'S' via an IPv4 gateway) stay, pointing at the old
-  // router, which is then on none of the interface's networks.
+  // Only the address changes, the common way: macOS's DHCP client leaves a
+  // network by deleting the interface's address (SIOCDIFADDR, in_ifscrub).
+  // The interface's own routes go (its subnet, its /32s, link-layer entries
+  // 'L', clones 'W', and the default route configd replaces), while static
+  // host routes added by programs ('H' and 'S' via an IPv4 gateway) stay:
+  // they keep the old router, which may be on none of the interface's new
+  // networks, and the old address as their source, which the interface no
+  // longer holds (routing.h, gatewayOnLink and sourceHeld).
   AddressOnly,
+  // The interface goes down with its old address (an adapter unplugged,
+  // the Wi-Fi switched off and on): the kernel deletes every IPv4 route on
+  // it (in_ifadown), static routes added by programs and clones included.
+  InterfaceDown,
 };
 
 // The Wi-Fi leaves its network and joins network's (another Mac, e.g. a
-// scenario): it takes network's IPv4 addresses and status for its device
-// and network's routes on it (link#N renumbered to this Mac's index; a
-// route of network replaces a kept one to the same destination), and the
-// outside IPv6 route follows when it is on that device. public_ipv4
-// becomes network's. With a cable plugged in, the Wi-Fi's new default route
-// is scoped, as the old one was. Returns the reason for refusing, with the
-// Mac unchanged: no enabled service, no such interface, or no IPv4 address
-// for it in network.
-std::optional<std::string> joinNetwork(Mac& mac, const Mac& network, Leave how = Leave::InterfaceDown);
+// scenario): it takes network's IPv4 addresses, status and network drops
+// for its device and network's routes on it (link#N renumbered to this
+// Mac's index; a route of network replaces a kept one to the same
+// destination), and the outside IPv6 route follows when it is on that
+// device. The Wi-Fi's service takes the DNS servers the new network's DHCP
+// gives (dhcp_dns of network's service of the same name; none without
+// one); those set by hand stay. public_ipv4 becomes network's. With a
+// cable plugged in, the Wi-Fi's new default route is scoped, as the old one
+// was. Returns the reason for refusing, with the Mac unchanged: no enabled
+// service, no such interface, or no IPv4 address for it in network.
+std::optional<std::string> joinNetwork(Mac& mac, const Mac& network, Leave how = Leave::AddressOnly);
 
-// The Wi-Fi is switched off: its device loses its IPv4 addresses and every
-// IPv4 route on it (in_ifadown), the outside IPv6 route goes when it is on
-// that device, and the interface shows "status: inactive". Refused when
-// the Wi-Fi has no address (off already) or there is no Wi-Fi.
+// The Wi-Fi is switched off: its device loses its IPv4 addresses, its
+// network (and what that drops) and every IPv4 route on it (in_ifadown),
+// the outside IPv6 route goes when it is on that device, and the interface
+// shows "status: inactive". Refused when the Wi-Fi has no address (off
+// already) or there is no Wi-Fi.
 std::optional<std::string> switchWifiOff(Mac& mac);
 
 // A cable is plugged in: network (a Mac, e.g. a scenario) names the wired
 // interface by its unscoped default route, and gives that interface's
-// IPv4 addresses and routes and its service's DHCP DNS servers. The
-// interface is created (next free index) or updated and marked active; its
-// routes come (link#N renumbered); this Mac's service of the same name is
-// enabled, takes the DHCP DNS servers and moves first in the service order;
-// every other unscoped default route becomes scoped ('I'), so the wired
-// service is primary; public_ipv4 becomes network's. What it changed is
-// kept in mac.cable. Refused, with the Mac unchanged, when a cable is in
-// already, network has no default route, no address for the interface, no
-// enabled service on it, this Mac has no service of that name, or the
-// interface is the Wi-Fi.
+// IPv4 addresses, network drops and routes and its service's DHCP DNS
+// servers. The interface is created (next free index) or updated and
+// marked active; its routes come (link#N renumbered); this Mac's service
+// of the same name is enabled, takes the DHCP DNS servers and moves first
+// in the service order; every other unscoped default route becomes scoped
+// ('I'), so the wired service is primary; public_ipv4 becomes network's.
+// What it changed is kept in mac.cable. Refused, with the Mac unchanged,
+// when a cable is in already, network has no default route, no address for
+// the interface, no enabled service on it, this Mac has no service of that
+// name, or the interface is the Wi-Fi.
 std::optional<std::string> plugCable(Mac& mac, const Mac& network);
 
 // The cable is pulled: every route on the wired interface goes with its

@@ -22,9 +22,10 @@ std::string endpointHost(const std::string& endpoint);
 
 // True when the engine's packets can reach the server and the server
 // answers them: the route to the endpoint host leaves through a non-tunnel
-// interface (not into a utun, ours or another VPN's), the packet filter
-// passes them (UDP from the engine's port to the endpoint's) and the
-// scenario's server answers this endpoint.
+// interface (not into a utun, ours or another VPN's) to a next hop from an
+// address the interface still holds, the packet filter passes them (UDP
+// from the engine's port to the endpoint's), the network beyond does not
+// drop them and the scenario's server answers this endpoint.
 bool serverReachable(const Mac& mac, const Engine& engine);
 
 // Advances every engine's peer from its last evaluation to now (ms), taking

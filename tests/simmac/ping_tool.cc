@@ -6,7 +6,10 @@
 // Requests the filter drops get no reply: ping(8) says "Request timeout for
 // icmp_seq N" for each but the last, whose wait ends the run. (xnu may
 // instead fail the send at once; only a Mac can tell.) A route whose gateway
-// is off its interface's networks fails each send at once, as no route does.
+// is off its interface's networks fails each send at once, as no route does,
+// and so does a route whose source address its interface no longer holds
+// ("Can't assign requested address", EADDRNOTAVAIL). Requests the network
+// beyond the interface drops time out like those the filter drops.
 
 #include "peers.h"
 #include "probe.h"
@@ -51,9 +54,12 @@ Outcome pingTool(Mac& mac, const Call& call) {
   std::string err;
   const Route* route = lookup(mac, *addr);
   long received = 0;
+  const ProbeResult echo = probe(mac, {host, "icmp", 0, 0, ""});
   if (!route || !gatewayOnLink(mac, *route)) {
     for (long i = 0; i < count; ++i) err += "ping: sendto: No route to host\n";
-  } else if (!probe(mac, {host, "icmp", 0, 0, ""}).verdict.pass) {
+  } else if (!sourceHeld(mac, *route)) {
+    for (long i = 0; i < count; ++i) err += "ping: sendto: Can't assign requested address\n";
+  } else if (!echo.verdict.pass || echo.droppedByNetwork) {
     for (long i = 0; i + 1 < count; ++i) out += "Request timeout for icmp_seq " + std::to_string(i) + "\n";
   } else if (answered(mac, *route)) {
     for (long i = 0; i < count; ++i)

@@ -58,6 +58,15 @@ std::optional<PfAddress> probeDestination(const std::string& address) {
   return parsePfAddress(address.substr(0, address.find('%')));
 }
 
+// Does the network beyond iface drop an IPv4 packet to dst?
+bool probeNetworkDrops(const Mac& mac, const std::string& iface, std::uint32_t dst, const std::string& proto, int port) {
+  const Interface* i = mac.findInterface(iface);
+  if (!i) return false;
+  return std::any_of(i->networkDrops.begin(), i->networkDrops.end(), [&](const NetworkDrop& d) {
+    return contains(d.destination, dst) && (d.proto.empty() || d.proto == proto) && (!d.port || d.port == port);
+  });
+}
+
 }  // namespace
 
 const Flow* findFlow(const Mac& mac, const ProbeRequest& request) {
@@ -130,6 +139,7 @@ ProbeResult probe(const Mac& mac, const ProbeRequest& request) {
     else if (const Route* r = lookup(mac, v4)) {
       result.interface = r->interface;
       if (!gatewayOnLink(mac, *r)) result.staleGateway = r->gateway;
+      if (!sourceHeld(mac, *r)) result.staleSource = r->source;
     }
   } else if (*dst == *parsePfAddress("::1")) {
     result.interface = "lo0";
@@ -142,6 +152,7 @@ ProbeResult probe(const Mac& mac, const ProbeRequest& request) {
   PfAddress source = flow ? *parsePfAddress(flow->source) : probeSource(mac, result.interface, dst->family);
   result.packet = {true, result.interface, source, *dst, result.proto, result.sourcePort, result.port, flow ? "A" : "S"};
   result.verdict = evaluatePf(mac.pf, result.packet);
+  result.droppedByNetwork = dst->family == 4 && probeNetworkDrops(mac, result.interface, v4, result.proto, result.port);
   return result;
 }
 
@@ -195,6 +206,11 @@ nlohmann::json probeJson(const ProbeRequest& request, const ProbeResult& result)
     j["gateway_unreachable"] = true;
     j["gateway"] = result.staleGateway;
   }
+  if (!result.staleSource.empty()) {
+    j["source_unavailable"] = true;
+    j["source"] = result.staleSource;
+  }
+  if (result.droppedByNetwork) j["dropped_by_network"] = true;
   j["delivered"] = result.delivered();
   j["leaves"] = result.leaves();
   return j;

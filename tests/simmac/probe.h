@@ -3,8 +3,11 @@
 // 127/8 and ::1; an IPv6 destination needs the outside IPv6 route), then
 // the packet filter judges the packet going out on it: its state table
 // first, then its rules. A route whose gateway is on none of its
-// interface's networks (routing.h, gatewayOnLink) still chooses the
-// interface, and pf still sees the packet, but it goes nowhere.
+// interface's networks (routing.h, gatewayOnLink), or whose source address
+// its interface no longer holds (routing.h, sourceHeld), still chooses the
+// interface, and pf still sees the packet, but it goes nowhere. A packet
+// the network beyond its interface drops (Interface::networkDrops) leaves
+// the Mac and is not delivered.
 //
 // A probe asks about the first packet of a new flow (a TCP SYN from a
 // fresh port) and changes nothing. openFlow() sends one: an app's
@@ -39,6 +42,8 @@ struct ProbeResult {
   std::string interface;  // empty: no route
   PfVerdict verdict;
   std::string staleGateway;  // the route's gateway when it is on none of the interface's networks
+  std::string staleSource;   // the route's source address when its interface no longer holds it
+  bool droppedByNetwork = false;  // the network beyond the interface drops it
   int port = 0;              // destination port: asked, or the open flow's
   int sourcePort = 0;        // asked, or the open flow's
   PfPacket packet;           // what pf judged
@@ -46,10 +51,13 @@ struct ProbeResult {
   // Refused at once by a block return rule: pf answers TCP with a reset
   // and UDP with an ICMP unreachable; blocked ICMP is dropped silently.
   bool returned() const { return routed() && !verdict.pass && verdict.returned && (proto == "tcp" || proto == "udp"); }
-  // Reaches its destination's way: routed to a next hop and passed by the filter.
-  bool delivered() const { return routed() && staleGateway.empty() && verdict.pass; }
-  // Leaves the Mac: delivered on an interface other than loopback.
-  bool leaves() const { return delivered() && interface != "lo0"; }
+  // Sent: routed to a next hop from an address of this Mac and passed by the filter.
+  bool sent() const { return routed() && staleGateway.empty() && staleSource.empty() && verdict.pass; }
+  // Reaches its destination's way: sent, and not dropped by the network.
+  bool delivered() const { return sent() && !droppedByNetwork; }
+  // Leaves the Mac: sent on an interface other than loopback (whatever the
+  // network then does with it).
+  bool leaves() const { return sent() && interface != "lo0"; }
 };
 
 ProbeResult probe(const Mac& mac, const ProbeRequest& request);
@@ -73,8 +81,10 @@ OpenedFlow openFlow(Mac& mac, const ProbeRequest& request);
 //  or the open flow's), "open" (true for an open flow), "interface",
 //  "filter", "state", "returned", "rule", "anchor", "gateway_unreachable"
 //  and "gateway" (only for a route whose gateway is off its interface's
-//  networks), "delivered", "leaves"}; "filter", "state" and "returned"
-//  only when routed.
+//  networks), "source_unavailable" and "source" (only for a route whose
+//  source address its interface no longer holds), "dropped_by_network"
+//  (only when true), "delivered", "leaves"}; "filter", "state" and
+//  "returned" only when routed.
 nlohmann::json probeJson(const ProbeRequest& request, const ProbeResult& result);
 
 }  // namespace simmac

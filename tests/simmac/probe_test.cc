@@ -4,6 +4,7 @@
 
 #include "peers.h"
 #include "probe.h"
+#include "routing.h"
 #include "test_support.h"
 
 namespace simmac {
@@ -129,7 +130,8 @@ TEST(LeakProbe, JsonSaysWhatDecided) {
 }
 
 // A static host route left behind when en0's address changed: route get
-// still answers with it, but what is sent along it goes nowhere.
+// still answers with it, but what is sent along it goes nowhere, neither
+// to the old router nor from the old address.
 TEST(LeakProbe, AStaleGatewayDeliversNothing) {
   Mac mac = tunnelMac(false);
   mac.findInterface("en0")->inet = {{"10.20.30.40", 24, "", "10.20.30.255"}};
@@ -147,6 +149,8 @@ TEST(LeakProbe, AStaleGatewayDeliversNothing) {
                                                          {"returned", false},
                                                          {"gateway_unreachable", true},
                                                          {"gateway", "192.168.1.1"},
+                                                         {"source_unavailable", true},
+                                                         {"source", "192.168.1.23"},
                                                          {"delivered", false},
                                                          {"leaves", false}}));
   Engine e;
@@ -164,6 +168,68 @@ TEST(LeakProbe, AStaleGatewayDeliversNothing) {
   // Through the tunnel nothing changed.
   EXPECT_TRUE(probe(mac, ask("1.1.1.1")).delivered());
 }
+
+// en0 got another address on the same network (a wake with a new lease).
+void newLease(Mac& mac) { mac.findInterface("en0")->inet = {{"192.168.1.57", 24, "", "192.168.1.255"}}; }
+
+// The network beyond en0 drops everything to 203.0.113.0/24, or only UDP.
+void dropServers(Mac& mac) { mac.findInterface("en0")->networkDrops = {{{*parseIPv4("203.0.113.0"), 24}, "", 0}}; }
+void dropServerUdp(Mac& mac) { mac.findInterface("en0")->networkDrops = {{{*parseIPv4("203.0.113.10"), 32}, "udp", 0}}; }
+
+// The tunnel's routes around it after en0's network changed under them, or
+// on a network that drops what it does not like: route get answers as
+// before, but the packets go nowhere, each way for its own reason.
+struct Nowhere {
+  const char* name;
+  void (*change)(Mac& mac);
+  ProbeRequest request;
+  nlohmann::json reason;  // the fields that say why; empty: delivered
+  bool leaves;
+};
+
+void PrintTo(const Nowhere& n, std::ostream* os) { *os << n.name; }
+
+class RouteGoesNowhere : public testing::TestWithParam<Nowhere> {};
+
+TEST_P(RouteGoesNowhere, AndTheProbeSaysWhy) {
+  const Nowhere& c = GetParam();
+  Mac mac = tunnelMac(false);
+  c.change(mac);
+  nlohmann::json j = probeJson(c.request, probe(mac, c.request));
+  nlohmann::json reason = nlohmann::json::object();
+  for (const char* key : {"gateway_unreachable", "gateway", "source_unavailable", "source", "dropped_by_network"})
+    if (j.contains(key)) reason[key] = j[key];
+  EXPECT_EQ(reason, c.reason);
+  EXPECT_EQ(j["delivered"], c.reason.empty());
+  EXPECT_EQ(j["leaves"], c.leaves);
+}
+
+const ProbeRequest kEngineToServer{"203.0.113.10", "udp", 51820, 51000, ""};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RouteGoesNowhere,
+    testing::Values(
+        Nowhere{"new_lease_keeps_the_old_source", newLease, kEngineToServer,
+                {{"source_unavailable", true}, {"source", "192.168.1.23"}}, false},
+        Nowhere{"added_again_takes_the_new_address",
+                [](Mac& m) {
+                  newLease(m);
+                  routeTool(m, rootCall({"-n", "delete", "-inet", "-host", "203.0.113.10"}));
+                  routeTool(m, rootCall({"-n", "add", "-inet", "-host", "203.0.113.10", "192.168.1.1"}));
+                },
+                kEngineToServer, nlohmann::json::object(), true},
+        Nowhere{"another_programs_route_has_no_source_to_lose",
+                [](Mac& m) {
+                  newLease(m);
+                  for (auto& r : m.routes) r.source.clear();
+                },
+                kEngineToServer, nlohmann::json::object(), true},
+        Nowhere{"network_drops_udp_to_the_server", dropServerUdp, kEngineToServer, {{"dropped_by_network", true}}, true},
+        Nowhere{"network_lets_tcp_to_the_server_through", dropServerUdp, {"203.0.113.10", "tcp", 443, 0, ""},
+                nlohmann::json::object(), true},
+        Nowhere{"what_the_tunnel_carries_is_not_the_networks", dropServers, {"203.0.113.77", "udp", 53, 0, ""},
+                nlohmann::json::object(), true}),
+    [](const testing::TestParamInfo<Nowhere>& p) { return std::string(p.param.name); });
 
 // pf answers a TCP packet a block return rule stops with a reset and a UDP
 // one with an ICMP unreachable; ICMP it drops without a word, as block
@@ -229,6 +295,38 @@ TEST(FilteredTools, PingAndCurlTimeOutWhenTheFilterDrops) {
   mac.pf.enabled = false;
   mac.pf.references.clear();
   EXPECT_EQ(pingTool(mac, rootCall({"-c", "3", "1.1.1.1"})).out, open.out);
+}
+
+// A send from an address the Mac no longer has fails at once; what the
+// network drops is sent and never answered.
+TEST(FilteredTools, PingAndCurlSayWhyABypassRouteCarriesNothing) {
+  struct Case {
+    const char* name;
+    void (*change)(Mac& mac);
+    std::string pingOut;  // after the PING line, before the statistics
+    std::string pingErr;
+    int curlStatus;
+    std::string curlErr;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"new lease", newLease, "", "ping: sendto: Can't assign requested address\nping: sendto: Can't assign requested address\n",
+            7, "curl: (7) Failed to connect to 93.184.216.34 port 80 after 0 ms: Couldn't connect to server\n"},
+           {"network drops",
+            [](Mac& m) { m.findInterface("en0")->networkDrops = {{{*parseIPv4("93.184.216.34"), 32}, "", 0}}; },
+            "Request timeout for icmp_seq 0\n", "", 28, "curl: (28) Connection timed out after 2 milliseconds\n"}}) {
+    Mac mac = tunnelMac(false);
+    c.change(mac);
+    Outcome ping = pingTool(mac, rootCall({"-c", "2", "93.184.216.34"}));
+    EXPECT_EQ(ping.status, 2) << c.name;
+    EXPECT_EQ(ping.out, "PING 93.184.216.34 (93.184.216.34): 56 data bytes\n" + c.pingOut +
+                            "\n--- 93.184.216.34 ping statistics ---\n"
+                            "2 packets transmitted, 0 packets received, 100.0% packet loss\n")
+        << c.name;
+    EXPECT_EQ(ping.err, c.pingErr) << c.name;
+    Outcome curl = curlTool(mac, rootCall({"-s", "-S", "http://93.184.216.34/"}));
+    EXPECT_EQ(curl.status, c.curlStatus) << c.name;
+    EXPECT_EQ(curl.err, c.curlErr) << c.name;
+  }
 }
 
 TEST(FilteredTools, TheEngineReachesItsServerOnlyIfTheFilterLetsItsUdpOut) {

@@ -1,7 +1,8 @@
 // /sbin/route: get, add and delete of single IPv4 routes. Like the real tool
 // it exits 0 when the kernel refuses an add or a delete and tells the
 // refusal only in its output; non-zero statuses are usage errors (64), bad
-// addresses (68) and callers that are not root (77).
+// addresses (68) and callers that are not root (77). `route monitor` runs
+// until it is killed and is a program of its own (route_monitor.h).
 
 #include <arpa/inet.h>
 

@@ -28,6 +28,13 @@ bool gatewayOnLink(const Mac& mac, const Route& route) {
   return false;
 }
 
+bool sourceHeld(const Mac& mac, const Route& route) {
+  if (route.source.empty()) return true;
+  const Interface* iface = mac.findInterface(route.interface);
+  return iface && std::any_of(iface->inet.begin(), iface->inet.end(),
+                              [&](const InetAddress& a) { return a.address == route.source; });
+}
+
 const Route* exactRoute(const Mac& mac, const Prefix& dest, bool host) {
   for (const auto& r : mac.routes)
     if (!r.hasFlag('I') && r.host() == host && r.dest == dest) return &r;
@@ -74,6 +81,9 @@ std::optional<std::string> addRoute(Mac& mac, const RouteRequest& req) {
     route.flags = req.host ? "UGHS" : "UGSc";
   }
   if (global && !req.host) route.flags += 'g';
+  // The kernel gives the route its interface's address now, once.
+  if (const Interface* iface = mac.findInterface(route.interface); iface && !iface->inet.empty())
+    route.source = iface->inet.front().address;
   if (!req.host) {
     // A more specific net route flushes the clones it now covers: they
     // were made from a less specific route and would send their traffic
@@ -121,12 +131,12 @@ void addInterfaceRoute(Mac& mac, const Interface& iface, const InetAddress& a) {
   if (!local || !peer) return;
   if (iface.flags & 0x10) {  // IFF_POINTOPOINT: a host route to the peer
     if (exactRoute(mac, {*peer, 32}, true)) return;
-    mac.routes.push_back(Route{{*peer, 32}, a.address, iface.name, "UH", "", 0, 0});
+    mac.routes.push_back(makeRoute({*peer, 32}, a.address, iface.name, "UH"));
     return;
   }
   Prefix net{*local & prefixMask(a.prefix), a.prefix};
   if (exactRoute(mac, net, false)) return;
-  mac.routes.push_back(Route{net, "link#" + std::to_string(iface.index), iface.name, "UCS", "!", 0, 0});
+  mac.routes.push_back(makeRoute(net, "link#" + std::to_string(iface.index), iface.name, "UCS", "!"));
 }
 
 }  // namespace simmac

@@ -26,6 +26,14 @@ const Route* lookup(const Mac& mac, std::uint32_t addr);
 // link, a MAC address or an interface name always have their next hop.
 bool gatewayOnLink(const Mac& mac, const Route& route);
 
+// True when the route's source address (Route::source) is still one of its
+// interface's IPv4 addresses, or it has none. The kernel keeps a route
+// whose address went with a network, and route get shows it as before, but
+// the source of its packets is then no address of this Mac and every send
+// along it fails (EADDRNOTAVAIL, "Can't assign requested address"). Deleting
+// the route and adding it again gives it the current address.
+bool sourceHeld(const Mac& mac, const Route& route);
+
 // The route whose destination is exactly dest (host or net as asked),
 // unscoped only. nullptr when there is none.
 const Route* exactRoute(const Mac& mac, const Prefix& dest, bool host);
@@ -50,7 +58,8 @@ inline constexpr char kUnreachable[] = "Network is unreachable";
 // Clones ('W': host entries the kernel copied from a covering route for a
 // host it talked to) do not count as existing: an added route replaces
 // one, and a net route flushes those it covers whose parent route was less
-// specific.
+// specific. An added route takes its interface's first IPv4 address as its
+// source.
 std::optional<std::string> addRoute(Mac& mac, const RouteRequest& req);
 
 // Deletes the unscoped route with exactly this destination, or returns

@@ -6,6 +6,8 @@
 
 #include "scenario.h"
 #include "driver.h"
+#include "network_moves.h"
+#include "probe.h"
 #include "test_support.h"
 
 namespace simmac {
@@ -81,7 +83,22 @@ INSTANTIATE_TEST_SUITE_P(
         Promise{"office-ethernet", curlTool, {"-s", "http://192.0.2.80/"}, 0, "198.51.100.160"},
         Promise{"hotel-wifi", routeTool, kRouteToTunnelServer, 0, "destination: 10.8.0.0\n       mask: 255.255.0.0\n"},
         Promise{"hotel-wifi", routeTool, kRouteToServer, 0, "    gateway: 10.8.0.254\n  interface: en0\n"},
-        Promise{"hotel-wifi", curlTool, {"-s", "--interface", "en0", "http://192.0.2.80/"}, 0, "198.51.100.140"}));
+        Promise{"hotel-wifi", curlTool, {"-s", "--interface", "en0", "http://192.0.2.80/"}, 0, "198.51.100.140"},
+        Promise{"home-wifi-new-lease", routeTool, kRouteToServer, 0, "    gateway: 192.168.1.1\n  interface: en0\n"},
+        Promise{"home-wifi-new-lease", ifconfigTool, {"en0"}, 0, "\tinet 192.168.1.57 netmask 0xffffff00 broadcast 192.168.1.255\n"},
+        Promise{"home-wifi-new-lease", curlTool, {"-s", "--interface", "en0", "http://192.0.2.80/"}, 0, "198.51.100.23"},
+        Promise{"same-router-wifi", routeTool, kRouteToServer, 0, "    gateway: 192.168.1.1\n  interface: en0\n"},
+        Promise{"same-router-wifi", ifconfigTool, {"en0"}, 0, "\tinet 192.168.1.140 netmask 0xffffff00 broadcast 192.168.1.255\n"},
+        Promise{"same-router-wifi", netstatTool, kTable, 0, "\n192.168.1.1        5c:e9:31:a:77:12   UHLWIir"},
+        Promise{"same-router-wifi", curlTool, {"-s", "--interface", "en0", "http://192.0.2.80/"}, 0, "198.51.100.201"},
+        Promise{"filtered-wifi", routeTool, kRouteToServer, 0, "    gateway: 10.77.0.1\n  interface: en0\n"},
+        Promise{"filtered-wifi", pingTool, {"-c", "1", "203.0.113.10"}, 0, "1 packets received"},
+        Promise{"filtered-wifi", curlTool, {"-s", "http://203.0.113.10/"}, 0, "198.51.100.177"},
+        Promise{"disabled-service", networksetupTool, kOrder, 0,
+                "(*) Home Wi-Fi\n(Hardware Port: Wi-Fi, Device: en0)\n\n(2) Wi-Fi\n(Hardware Port: Wi-Fi, Device: en0)\n"},
+        Promise{"disabled-service", networksetupTool, {"-getdnsservers", "Home Wi-Fi"}, 0, "10.0.0.53\n"},
+        Promise{"disabled-service", networksetupTool, {"-getdnsservers", "*Home Wi-Fi"}, 4,
+                "*Home Wi-Fi is not a recognized network service.\n** Error: The parameters were not valid.\n"}));
 
 TEST(Scenarios, KnobsDifferFromHome) {
   EXPECT_FALSE(test::scenario("unreachable-server").server.answers);
@@ -89,6 +106,29 @@ TEST(Scenarios, KnobsDifferFromHome) {
   EXPECT_GT(test::scenario("slow-handshake").server.handshakeDelayMs, 0);
   EXPECT_FALSE(test::scenario("silent-engine").engine.namesInterface);
   EXPECT_TRUE(test::scenario("awg-refuses").awgRefuses);
+  Mac filtered = test::scenario("filtered-wifi");
+  EXPECT_TRUE(probe(filtered, {"203.0.113.10", "udp", 51820, 0, ""}).droppedByNetwork);
+  EXPECT_FALSE(probe(filtered, {"203.0.113.10", "tcp", 443, 0, ""}).droppedByNetwork);
+  EXPECT_EQ(resolverServers(test::scenario("same-router-wifi")), std::vector<std::string>{"192.168.1.1"});
+  EXPECT_EQ(test::scenario("same-router-wifi").findService("Wi-Fi")->dhcpDns,
+            (std::vector<std::string>{"192.0.2.53", "192.0.2.54"}));
+}
+
+// macOS goes by the first enabled service of an interface; a disabled one
+// before it on the same device changes nothing but what networksetup lists,
+// and setting its DNS servers leaves the ones asked alone.
+TEST(Scenarios, ADisabledServiceIsNeverTheOneInUse) {
+  Mac mac = test::scenario("disabled-service");
+  ASSERT_FALSE(mac.services[0].enabled);
+  ASSERT_EQ(mac.services[0].device, mac.services[1].device);
+  EXPECT_EQ(primaryService(mac)->name, "Wi-Fi");
+  EXPECT_EQ(wifiService(mac)->name, "Wi-Fi");
+  EXPECT_EQ(resolverServers(mac), std::vector<std::string>{"192.168.1.1"});
+  ASSERT_EQ(networksetupTool(mac, rootCall({"-setdnsservers", "Home Wi-Fi", "10.8.0.1"})).status, 0);
+  EXPECT_EQ(mac.services[0].dns, std::vector<std::string>{"10.8.0.1"});
+  EXPECT_EQ(resolverServers(mac), std::vector<std::string>{"192.168.1.1"});
+  ASSERT_EQ(networksetupTool(mac, rootCall({"-setdnsservers", "Wi-Fi", "10.8.0.1"})).status, 0);
+  EXPECT_EQ(resolverServers(mac), std::vector<std::string>{"10.8.0.1"});
 }
 
 TEST(Scenarios, ExtendsMergesAndAppends) {

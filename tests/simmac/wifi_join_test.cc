@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "diff.h"
+#include "mac_json.h"
 #include "network_moves.h"
 #include "peers.h"
 #include "probe.h"
@@ -57,6 +58,8 @@ TEST_P(JoinNetwork, GivesTheOtherNetworksMac) {
   Mac to = test::scenario(GetParam().to);
   ASSERT_EQ(joinNetwork(mac, to), std::nullopt);
   EXPECT_EQ(networkDiff(to, mac), std::vector<std::string>{});
+  // What diff leaves out: what the network drops comes and goes with it.
+  EXPECT_EQ(toJson(mac)["interfaces"], toJson(to)["interfaces"]);
   EXPECT_EQ(mac.publicIPv4, to.publicIPv4);
 }
 
@@ -64,7 +67,12 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, JoinNetwork,
                          testing::Values(NetworkSwitch{"home-wifi", "cafe-wifi"}, NetworkSwitch{"cafe-wifi", "home-wifi"},
                                          NetworkSwitch{"outside-ipv6", "cafe-wifi"},  // the IPv6 route leaves with en0's network
                                          NetworkSwitch{"cafe-wifi", "outside-ipv6"},  // and comes with the new one
-                                         NetworkSwitch{"home-wifi", "endpoint-route-cloned"}));
+                                         NetworkSwitch{"home-wifi", "endpoint-route-cloned"},
+                                         NetworkSwitch{"home-wifi", "home-wifi-new-lease"},
+                                         NetworkSwitch{"home-wifi", "same-router-wifi"},  // its DHCP's DNS servers come
+                                         NetworkSwitch{"same-router-wifi", "home-wifi"},  // and go
+                                         NetworkSwitch{"home-wifi", "filtered-wifi"},
+                                         NetworkSwitch{"filtered-wifi", "cafe-wifi"}));
 
 TEST(JoinNetworkWhileConnected, DropsEveryRouteOnTheInterfaceAndKeepsTheTunnel) {
   Mac mac = test::connectedMac();
@@ -81,7 +89,7 @@ TEST(JoinNetworkWhileConnected, DropsEveryRouteOnTheInterfaceAndKeepsTheTunnel) 
   ASSERT_EQ(utunRoutes.size(), 2u);
 
   Mac cafe = test::scenario("cafe-wifi");
-  ASSERT_EQ(joinNetwork(mac, cafe), std::nullopt);
+  ASSERT_EQ(joinNetwork(mac, cafe, Leave::InterfaceDown), std::nullopt);
 
   EXPECT_EQ(routesOn(mac, "en0"), routesOn(cafe, "en0"));  // the program's, the clone and home's all gone
   EXPECT_EQ(routesOn(mac, "utun4"), utunRoutes);
@@ -130,32 +138,35 @@ void runEngine(Mac& mac) {
 
 struct Departure {
   const char* name;
+  const char* to;                 // the network joined, a scenario
   Leave how;
   std::vector<std::string> kept;  // the program's routes left on en0, as diff lines
   const char* serverInterface;    // where route get sends the server's packets
-  const char* staleGateway;       // what the probe blames, "" when routed into the tunnel
+  const char* staleGateway;       // what the probe blames: the old router, off the new network
+  const char* staleSource;        // and the old address, "" when routed into the tunnel
+  const char* router;             // the new network's, where the helper pins the server
 };
 
 void PrintTo(const Departure& d, std::ostream* os) { *os << d.name; }
 
 class LeaveHome : public testing::TestWithParam<Departure> {};
 
-TEST_P(LeaveHome, TheEngineLosesItsServerUntilTheHelperPinsItToTheNewRouter) {
+TEST_P(LeaveHome, TheEngineLosesItsServerUntilTheHelperPinsItAgain) {
   const Departure& d = GetParam();
   Mac mac = test::connectedMac();
   runEngine(mac);
   const Peer& peer = *mac.engines[0].peer;
   ASSERT_EQ(peer.lastHandshake, kT0 / 1000);
   mac.routes.push_back(makeRoute({*parseIPv4("198.51.100.7"), 32}, "192.168.1.1", "en0", "UGHW3g"));  // a clone
-  const Mac cafe = test::scenario("cafe-wifi");
+  const Mac network = test::scenario(d.to);
 
   // As simmac-ctl does: peers up to date right before and after the move.
   constexpr std::int64_t moved = kT0 + 60'000;
   advancePeers(mac, moved);
-  ASSERT_EQ(joinNetwork(mac, cafe, d.how), std::nullopt);
+  ASSERT_EQ(joinNetwork(mac, network, d.how), std::nullopt);
   advancePeers(mac, moved);
 
-  auto expected = routesOn(cafe, "en0");
+  auto expected = routesOn(network, "en0");
   expected.insert(expected.end(), d.kept.begin(), d.kept.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(routesOn(mac, "en0"), expected);
@@ -163,28 +174,43 @@ TEST_P(LeaveHome, TheEngineLosesItsServerUntilTheHelperPinsItToTheNewRouter) {
   EXPECT_NE(get.out.find(std::string("  interface: ") + d.serverInterface + "\n"), std::string::npos) << get.out;
   ProbeResult udp = probe(mac, {"203.0.113.10", "udp", 51820, 51000, ""});
   EXPECT_EQ(udp.staleGateway, d.staleGateway);
+  EXPECT_EQ(udp.staleSource, d.staleSource);
   EXPECT_FALSE(udp.delivered() && udp.interface == "en0");
   EXPECT_EQ(peer.lostAtMs, moved);
+  // Nothing comes back meanwhile: no handshake, no byte received.
+  const std::uint64_t rx = peer.rx;
+  advancePeers(mac, moved + 5'000);
+  EXPECT_EQ(peer.lastHandshake, kT0 / 1000);
+  EXPECT_EQ(peer.rx, rx);
 
-  // The helper pins the server to the new router; the engine's next retry
-  // gets through and renews the session.
+  // The helper pins the server again, to the new router (deleted and
+  // added, the route takes the new address); the engine's next retry gets
+  // through and renews the session.
   routeTool(mac, rootCall({"-n", "delete", "-inet", "-host", "203.0.113.10"}));
-  EXPECT_EQ(routeTool(mac, rootCall({"-n", "add", "-inet", "-host", "203.0.113.10", "10.20.30.1"})).err, "");
+  EXPECT_EQ(routeTool(mac, rootCall({"-n", "add", "-inet", "-host", "203.0.113.10", d.router})).err, "");
   constexpr std::int64_t pinned = moved + 7'000;
   advancePeers(mac, pinned);
   EXPECT_EQ(peer.lastHandshake, pinned / 1000);
   EXPECT_EQ(peer.lostAtMs, 0);
+  EXPECT_GT(peer.rx, rx);
 }
+
+const std::vector<std::string> kBypassRoutes{"route 203.0.113.10 gateway 192.168.1.1 flags UGHS interface en0",
+                                             "route 93.184.216.34 gateway 192.168.1.1 flags UGHS interface en0"};
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, LeaveHome,
-    testing::Values(Departure{"interface_down", Leave::InterfaceDown, {}, "utun4", ""},
-                    Departure{"address_only",
-                              Leave::AddressOnly,
-                              {"route 203.0.113.10 gateway 192.168.1.1 flags UGHS interface en0",
-                               "route 93.184.216.34 gateway 192.168.1.1 flags UGHS interface en0"},
-                              "en0",
-                              "192.168.1.1"}),
+    testing::Values(
+        Departure{"interface_down", "cafe-wifi", Leave::InterfaceDown, {}, "utun4", "", "", "10.20.30.1"},
+        Departure{"address_only", "cafe-wifi", Leave::AddressOnly, kBypassRoutes, "en0", "192.168.1.1", "192.168.1.23",
+                  "10.20.30.1"},
+        // The router is the same, on the same subnet: only the source address is wrong.
+        Departure{"new_lease", "home-wifi-new-lease", Leave::AddressOnly, kBypassRoutes, "en0", "", "192.168.1.23",
+                  "192.168.1.1"},
+        Departure{"same_router_address", "same-router-wifi", Leave::AddressOnly, kBypassRoutes, "en0", "",
+                  "192.168.1.23", "192.168.1.1"},
+        Departure{"same_router_address_interface_down", "same-router-wifi", Leave::InterfaceDown, {}, "utun4", "", "",
+                  "192.168.1.1"}),
     [](const testing::TestParamInfo<Departure>& p) { return std::string(p.param.name); });
 
 // Without a tunnel's routes around it, a host route kept through the
@@ -204,6 +230,46 @@ TEST(JoinNetworkKeepingStaticRoutes, TheOldRouterIsNoGatewayAnyMore) {
   EXPECT_EQ(refused.err, "route: writing to routing socket: Network is unreachable\n");
   EXPECT_EQ(routeTool(mac, rootCall({"-n", "add", "-inet", "-host", "198.51.100.8", "10.20.30.1"})).err, "");
   EXPECT_EQ(pingTool(mac, rootCall({"-c", "1", "198.51.100.8"})).status, 0);
+}
+
+// A network that drops the engine's packets to its server: the helper can
+// pin the server to the new router, no handshake comes while the Mac is on
+// it, though ping and the Mac's other traffic get through.
+TEST(FilteredNetwork, TheEngineGetsNoHandshakeUntilTheMacLeavesIt) {
+  Mac mac = test::connectedMac();
+  runEngine(mac);
+  const Peer& peer = *mac.engines[0].peer;
+  auto repin = [&](const char* router) {
+    routeTool(mac, rootCall({"-n", "delete", "-inet", "-host", "203.0.113.10"}));
+    ASSERT_EQ(routeTool(mac, rootCall({"-n", "add", "-inet", "-host", "203.0.113.10", router})).err, "");
+  };
+
+  constexpr std::int64_t moved = kT0 + 60'000;
+  advancePeers(mac, moved);
+  ASSERT_EQ(joinNetwork(mac, test::scenario("filtered-wifi")), std::nullopt);
+  advancePeers(mac, moved);
+  repin("10.77.0.1");
+  advancePeers(mac, moved + 7'000);
+  EXPECT_EQ(peer.lastHandshake, kT0 / 1000);
+  EXPECT_EQ(peer.lostAtMs, moved);
+  ProbeResult udp = probe(mac, {"203.0.113.10", "udp", 51820, 51000, ""});
+  EXPECT_TRUE(udp.droppedByNetwork);
+  EXPECT_TRUE(udp.leaves());
+  EXPECT_EQ(udp.staleSource, "");
+  EXPECT_EQ(pingTool(mac, rootCall({"-c", "1", "203.0.113.10"})).status, 0);
+
+  constexpr std::int64_t left = moved + 30'000;
+  advancePeers(mac, left);
+  ASSERT_EQ(joinNetwork(mac, test::scenario("cafe-wifi")), std::nullopt);
+  repin("10.20.30.1");
+  advancePeers(mac, left);
+  EXPECT_EQ(peer.lastHandshake, left / 1000);
+  EXPECT_EQ(peer.lostAtMs, 0);
+
+  // Switched off, the Wi-Fi is on no network, and one that filtered goes.
+  ASSERT_EQ(joinNetwork(mac, test::scenario("filtered-wifi")), std::nullopt);
+  ASSERT_EQ(switchWifiOff(mac), std::nullopt);
+  EXPECT_TRUE(mac.findInterface("en0")->networkDrops.empty());
 }
 
 TEST(SwitchWifiOff, LeavesEn0WithoutAddressRoutesOrDefault) {
@@ -361,7 +427,8 @@ TEST_F(CtlProgram, RefusalsAndUsage) {
            {{"diff", dir.path() + "/missing.json"}, 1, "cannot read scenario"},
            {{"diff", broken}, 1, "unknown key \"bogus\""},
            {{"wifi-join", scenarioFile("cafe-wifi"), "--keep-statics"}, 2, "unknown wifi-join option --keep-statics"},
-           {{"wifi-join", "--keep-static"}, 2, "wifi-join FILE [--keep-static]"},
+           {{"wifi-join", "--interface-down"}, 2, "wifi-join FILE [--interface-down]"},
+           {{"wifi-join", scenarioFile("cafe-wifi"), "--interface-down", "--keep-static"}, 2, "give one"},
            {{"wifi-off", "en0"}, 2, "wifi-off"},
            {{"cable-plug"}, 2, "cable-plug FILE"},
            {{"cable-plug", scenarioFile("cafe-wifi")}, 1, "en0 is the Wi-Fi, not a cable"},
@@ -391,7 +458,7 @@ TEST_F(CtlProgram, WifiJoinWhileATunnelRuns) {
   std::string connected = saveState("connected.json");
   ASSERT_EQ(ctl({"diff", connected}).status, 0);
 
-  Outcome joined = ctl({"wifi-join", scenarioFile("cafe-wifi")});
+  Outcome joined = ctl({"wifi-join", scenarioFile("cafe-wifi"), "--interface-down"});
   ASSERT_EQ(joined.status, 0) << joined.err;
   std::string table = tool("netstat", {"-rn", "-f", "inet"}).out;
   EXPECT_EQ(table.find("192.168.1."), std::string::npos) << table;
@@ -405,7 +472,7 @@ TEST_F(CtlProgram, WifiJoinWhileATunnelRuns) {
   EXPECT_EQ(ctl({"get", "/engines/0/interface"}).out, "\"utun4\"\n");
 
   // Back home the Mac is as connected but for the host route the switch took.
-  ASSERT_EQ(ctl({"wifi-join", scenarioFile("home-wifi")}).status, 0);
+  ASSERT_EQ(ctl({"wifi-join", scenarioFile("home-wifi"), "--interface-down"}).status, 0);
   Outcome back = ctl({"diff", connected});
   EXPECT_EQ(back.status, 1);
   EXPECT_EQ(back.out, "the simulated Mac differs from " + connected + ":\n" +
@@ -416,6 +483,43 @@ TEST_F(CtlProgram, WifiJoinWhileATunnelRuns) {
   ::waitpid(engine, &status, 0);
   Outcome start = ctl({"diff"});
   EXPECT_EQ(start.status, 0) << start.out;
+}
+
+// wifi-join leaves the old network by its address unless told the interface
+// went down; --keep-static, which asked for that before it was the
+// default, still does. A route kept looks as before in route get, but
+// carries nothing from an address the Mac no longer has.
+TEST_F(CtlProgram, WifiJoinKeepsTheServersPinUnlessTheInterfaceWentDown) {
+  struct Case {
+    std::vector<std::string> options;
+    bool kept;
+  };
+  for (const Case& c : std::vector<Case>{{{}, true}, {{"--keep-static"}, true}, {{"--interface-down"}, false}}) {
+    const std::string name = c.options.empty() ? "no option" : c.options[0];
+    loadScenario(dir.path(), test::scenario("home-wifi"));
+    ASSERT_EQ(tool("route", {"-n", "add", "-inet", "-host", "203.0.113.10", "192.168.1.1"}).err, "");
+    const std::string before = tool("route", {"-n", "get", "203.0.113.10"}).out;
+    std::vector<std::string> join{"wifi-join", scenarioFile("same-router-wifi")};
+    join.insert(join.end(), c.options.begin(), c.options.end());
+    Outcome joined = ctl(join);
+    ASSERT_EQ(joined.status, 0) << joined.err;
+
+    const std::string table = tool("netstat", {"-rn", "-f", "inet"}).out;
+    EXPECT_EQ(table.find("\n203.0.113.10       192.168.1.1        UGHS") != std::string::npos, c.kept) << name << table;
+    EXPECT_EQ(table.find("192.168.1.23"), std::string::npos) << name;  // the old address shows nowhere
+    auto probed = nlohmann::json::parse(ctl({"probe", "203.0.113.10", "--port", "51820"}).out);
+    EXPECT_EQ(probed["delivered"], !c.kept) << name;
+    EXPECT_FALSE(probed.contains("gateway_unreachable")) << name;
+    if (!c.kept) continue;
+    EXPECT_EQ(tool("route", {"-n", "get", "203.0.113.10"}).out, before) << name;
+    EXPECT_EQ(probed["source_unavailable"], true) << name;
+    EXPECT_EQ(probed["source"], "192.168.1.23") << name;
+    auto routes = nlohmann::json::parse(ctl({"get", "/routes"}).out);
+    auto pin = std::find_if(routes.begin(), routes.end(), [](const auto& r) { return r["destination"] == "203.0.113.10"; });
+    ASSERT_NE(pin, routes.end());
+    EXPECT_EQ((*pin)["source"], "192.168.1.23");
+    EXPECT_EQ(std::count_if(routes.begin(), routes.end(), [](const auto& r) { return r.contains("source"); }), 1);
+  }
 }
 
 // The moves through simmac-ctl, with an engine that stays alive (this test
@@ -439,7 +543,7 @@ TEST_F(CtlProgram, MovesDateTheEnginesLossAndReturn) {
   ASSERT_EQ(peer()["lost_at_ms"], nullptr);
 
   std::int64_t before = nowMs();
-  Outcome joined = ctl({"wifi-join", "--keep-static", scenarioFile("cafe-wifi")});
+  Outcome joined = ctl({"wifi-join", scenarioFile("cafe-wifi")});
   std::int64_t after = nowMs();
   ASSERT_EQ(joined.status, 0) << joined.err;
   ::usleep(20'000);
