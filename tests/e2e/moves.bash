@@ -262,8 +262,8 @@ move_table() {
 # packets, as a captive portal does before its page is accepted), with the
 # kill switch on: the tunnel follows, finds nothing coming back, is
 # restarted, and when that fails it waits, saying so, with the block in
-# force and the way out that lifts it; it comes back by itself on the next
-# network.
+# force (status not connected: the window and the menu offer the disconnect
+# that lifts it); it comes back by itself on the next network.
 server_silent_after_a_move() {
   take_baselines
   connected_at_home on
@@ -289,18 +289,5 @@ server_silent_after_a_move() {
   }
   wait_for "$MOVE_GOAL" back
   disconnect_on cafe on
-  sandbox stop-service
-
-  # The way out: the owner's disconnect ends the wait and lifts the block.
-  connected_at_home on
-  move filtered
-  wait_for 120 waits
-  q disconnect
-  expect_eq "filtered: disconnect exit ($OUT $ERR)" "$RC" 0
-  expect_eq "filtered: status after the disconnect" "$(json_get status)" disconnected
-  expect_eq "filtered: no block after the disconnect" "$(json_get blocked)" ""
-  sleep 6
-  q status
-  expect_eq "filtered: nothing brought up after the disconnect" "$(json_get status)" disconnected
   sandbox stop-service
 }

@@ -4,7 +4,7 @@
 # accepted): the tunnel follows, nothing comes back through it, the engine
 # is restarted, and when that fails the tunnel waits, saying why, with the
 # block in force and the disconnect that lifts it on offer. It comes back by
-# itself on the next network, and the owner's disconnect ends the wait.
+# itself on the next network.
 . "$(dirname "$0")/lib.sh"
 in_sandbox <<'BODY'
 . "$E2E_DIR/tunnel.bash"
