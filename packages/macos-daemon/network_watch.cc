@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "shared/platform.h"
 #include "shared/strings.h"
@@ -16,25 +17,49 @@ bool RouteMessages::line(std::string_view text) {
   const std::string_view t = trimSpace(text);
   if (t.starts_with("got message of size")) {
     kind_.clear();
-    destination_ = awaitAddresses_ = false;
+    names_.clear();
+    awaitAddresses_ = false;
     return false;
   }
   if (t.starts_with("RTM_")) {
     kind_ = std::string(t.substr(0, t.find(':')));
-    // Addresses and interfaces: every one counts.
-    return kind_ == "RTM_NEWADDR" || kind_ == "RTM_DELADDR" || kind_ == "RTM_IFINFO";
+    return false;
   }
   if (t.starts_with("sockaddrs:")) {
-    destination_ = t.find("<DST") != std::string_view::npos;
-    awaitAddresses_ = kind_ == "RTM_ADD" || kind_ == "RTM_DELETE" || kind_ == "RTM_CHANGE";
+    std::string_view list = trimSpace(t.substr(10));
+    if (list.starts_with('<')) list.remove_prefix(1);
+    if (list.ends_with('>')) list.remove_suffix(1);
+    names_ = split(list, ",");
+    awaitAddresses_ = kind_ == "RTM_ADD" || kind_ == "RTM_DELETE" || kind_ == "RTM_CHANGE" ||
+                      kind_ == "RTM_NEWADDR" || kind_ == "RTM_DELADDR";
     return false;
   }
   if (awaitAddresses_) {
     awaitAddresses_ = false;
-    const auto words = fields(t);
-    return destination_ && !words.empty() && words[0] == "default";
+    return completes(text);
   }
   return false;
+}
+
+bool RouteMessages::completes(std::string_view addresses) const {
+  // " A B C": one blank before each address, so that an empty one still
+  // holds its place.
+  while (!addresses.empty() && (addresses.back() == '\n' || addresses.back() == '\r')) addresses.remove_suffix(1);
+  if (addresses.starts_with(' ')) addresses.remove_prefix(1);
+  const std::vector<std::string> values = split(addresses, " ");
+  auto value = [&](std::string_view name) -> std::optional<std::string> {
+    for (std::size_t i = 0; i < names_.size() && i < values.size(); ++i) {
+      if (names_[i] == name) return values[i];
+    }
+    return std::nullopt;
+  };
+  if (kind_ == "RTM_NEWADDR" || kind_ == "RTM_DELADDR") {
+    // The interface is named by its link address, "en0:a4.83.e7.1c.2d.3e".
+    const auto ifp = value("IFP");
+    return !ifp || !ifp->starts_with("utun");
+  }
+  const auto mask = value("NETMASK");
+  return value("DST") == "default" && (!mask || *mask == "default");
 }
 
 NetworkWatch::NetworkWatch(std::vector<std::string> command, std::function<void()> onChange,

@@ -20,19 +20,24 @@ namespace qv {
 
 // Reads route monitor's messages, one line at a time. Each message starts
 // with "got message of size N on DATE", then its kind ("RTM_ADD: Add
-// Route: ...") and, after a "sockaddrs: <DST,...>" line, its addresses
-// (0.0.0.0 printed as "default"). A change is an address added to or
-// removed from an interface, an interface's state, or a default route
-// added, deleted or changed; the host routes the kernel clones for every
-// destination a program talks to are not.
+// Route: ...") and, after a "sockaddrs: <DST,GATEWAY,NETMASK>" line, its
+// addresses on one line, each after a blank, in the order named (0.0.0.0
+// printed as "default", an address without text as nothing). A change is
+// an address added to or removed from an interface other than a tunnel's,
+// or the default route (destination and mask both "default") added,
+// deleted or changed; the host routes the kernel clones for every
+// destination a program talks to, the tunnel's own /1 routes and lookups
+// that failed are not.
 class RouteMessages {
  public:
   // True when the line completes a message that is a change.
   bool line(std::string_view text);
 
  private:
-  std::string kind_;       // RTM_... of the message being read
-  bool destination_ = false;  // its sockaddrs begin with DST
+  bool completes(std::string_view addresses) const;
+
+  std::string kind_;               // RTM_... of the message being read
+  std::vector<std::string> names_;  // its sockaddrs
   bool awaitAddresses_ = false;
 };
 

@@ -14,7 +14,7 @@ namespace {
 // Messages as route -n monitor prints them on macOS 14.
 const std::string kNewAddress =
     "got message of size 160 on Fri Dec 18 13:30:01 2026\n"
-    "RTM_NEWADDR: address being added to iface: len 160, metric 0, flags:<UP,BROADCAST,SMART,RUNNING,SIMPLEX,MULTICAST>\n"
+    "RTM_NEWADDR: address being added to iface: len 80, metric 0, flags:\n"
     "sockaddrs: <NETMASK,IFP,IFA,BRD>\n"
     " 255.255.255.0 en0:3c.22.fb.12.34.56 192.168.1.57 192.168.1.255\n\n";
 const std::string kDefaultAdded =
@@ -35,6 +35,23 @@ const std::string kDefaultDeleted =
     "locks:  inits: \n"
     "sockaddrs: <DST,GATEWAY,NETMASK>\n"
     " default 10.20.30.1 default\n\n";
+const std::string kTunnelHalf =
+    "got message of size 124 on Fri Dec 18 13:30:04 2026\n"
+    "RTM_ADD: Add Route: len 124, pid: 0, seq 0, errno 0, flags:<UP,DONE,STATIC,PRCLONING>\n"
+    "locks:  inits: \n"
+    "sockaddrs: <DST,GATEWAY,NETMASK>\n"
+    " default utun4 128.0.0.0\n\n";
+const std::string kTunnelAddressGone =
+    "got message of size 80 on Fri Dec 18 13:30:05 2026\n"
+    "RTM_DELADDR: address being removed from iface: len 80, metric 0, flags:<UP>\n"
+    "sockaddrs: <NETMASK,IFP,IFA,BRD>\n"
+    " 255.255.255.255 utun4 10.8.0.2 10.8.0.1\n\n";
+const std::string kDefaultOfTheLink =
+    "got message of size 124 on Fri Dec 18 13:30:06 2026\n"
+    "RTM_ADD: Add Route: len 124, pid: 0, seq 0, errno 0, flags:<UP,DONE,STATIC>\n"
+    "locks:  inits: \n"
+    "sockaddrs: <DST,GATEWAY,NETMASK>\n"
+    " default  default\n\n";
 const std::string kMiss =
     "got message of size 96 on Fri Dec 18 13:30:04 2026\n"
     "RTM_MISS: Lookup failed on this address: len 96, pid: 0, seq 0, errno 0, flags:<DONE>\n"
@@ -61,6 +78,9 @@ TEST(RouteMessages, AddressesAndTheDefaultRouteAreChanges) {
       {"a default route deleted", kDefaultDeleted, 1},
       {"a host route the kernel cloned", kCloneAdded, 0},
       {"a failed lookup", kMiss, 0},
+      {"the tunnel's own half route", kTunnelHalf, 0},
+      {"the tunnel's address", kTunnelAddressGone, 0},
+      {"a default route of the link, its gateway printed as nothing", kDefaultOfTheLink, 1},
       {"a join, as a burst", kNewAddress + kCloneAdded + kDefaultAdded + kMiss, 2},
   };
   for (const auto& c : cases) {

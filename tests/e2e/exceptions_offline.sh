@@ -24,7 +24,7 @@ expect_eq "no site error" "$(exc example.com error)" ""
 expect_eq "stored" "$(cat "$EXCLUSIONS_FILE")" '{"domains":["example.com"]}'
 expect_eq "file mode and owner" "$(stat -c '%a %u %g' "$EXCLUSIONS_FILE")" "600 0 0"
 expect_eq "no lookup without a tunnel" "$(dns_queries example.com)" 0
-expect_eq "no route runs without a tunnel" "$(count_calls route)" 0
+expect_eq "no route runs without a tunnel" "$(count_calls route '^-n (get|add|delete|change) ')" 0
 q exclude add "пример.рф"
 expect_eq "second add exit" "$RC" 0
 expect_eq "domains after second add" "$(listed_domains)" "example.com xn--e1afmkfd.xn--p1ai"
