@@ -119,6 +119,9 @@ std::optional<std::string> switchWifiOff(Mac& mac) {
   iface->inet.clear();
   iface->networkDrops.clear();
   if (!iface->status.empty()) iface->status = "inactive";
+  // What the network's DHCP gave goes with the lease.
+  for (auto& s : mac.services)
+    if (s.device == iface->name) s.dhcpDns.clear();
   return std::nullopt;
 }
 

@@ -54,8 +54,9 @@ std::optional<std::string> joinNetwork(Mac& mac, const Mac& network, Leave how =
 
 // The Wi-Fi is switched off: its device loses its IPv4 addresses, its
 // network (and what that drops) and every IPv4 route on it (in_ifadown),
-// the outside IPv6 route goes when it is on that device, and the interface
-// shows "status: inactive". Refused when the Wi-Fi has no address (off
+// its services the DNS servers DHCP gave with the lease, the outside IPv6
+// route goes when it is on that device, and the interface shows "status:
+// inactive". Refused when the Wi-Fi has no address (off
 // already) or there is no Wi-Fi.
 std::optional<std::string> switchWifiOff(Mac& mac);
 
