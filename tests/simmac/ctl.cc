@@ -448,6 +448,13 @@ int cmdReboot(const std::vector<std::string>& a) {
     m.routes = start.routes;
     m.ipv6 = start.ipv6;
     m.publicIPv4 = start.publicIPv4;
+    // Back on the usual network, each service has the DNS servers its DHCP
+    // gives there; the ones set by hand survive the boot.
+    for (auto& s : m.services) {
+      s.dhcpDns.clear();
+      for (const auto& was : start.services)
+        if (was.name == s.name) s.dhcpDns = was.dhcpDns;
+    }
     // pf starts disabled with the main ruleset of /etc/pf.conf; what was
     // loaded into anchors since is gone, and so are its states and every
     // connection.
