@@ -215,6 +215,7 @@ class Soak:
         # exception's reconcile meanwhile judges routes by the old network.
         self.unfollowed = False
         self.follow_times = []
+        self.follow_kinds = collections.Counter()  # moves followed, by kind
         self.last_word = None  # "connect" or "disconnect"
         self.connected_since_start = False
         self.kill_switch = False
@@ -406,7 +407,7 @@ class Soak:
         ("connect", 12), ("disconnect", 9), ("exclude-add", 5), ("exclude-invalid", 2),
         ("exclude-remove", 4), ("storm", 4), ("kill-switch", 3), ("pause", 3),
         ("engine-killed", 4), ("helper-killed", 5), ("crash-point", 4), ("power-cut", 2),
-        ("tool-fault", 7), ("dns-timeout", 3), ("wifi-switch", 3), ("server", 3),
+        ("tool-fault", 7), ("dns-timeout", 3), ("wifi-switch", 6), ("server", 3),
         ("sigterm", 2), ("descriptors", 1),
     ]
     OPS = [["connect"], ["disconnect"], ["exclude", "add", "example.net"], ["killswitch", "on"],
@@ -781,6 +782,7 @@ class Soak:
         time.sleep(p[1] * 2.0)
         start = time.monotonic()
         self.switch_wifi(" during " + " ".join(op) if op else "", kind)
+        self.last_move = kind
         self.finish_background(bg, "during the switch")
         # A connect that raced the move made its routes through the old
         # network: they too wait for the tunnel to follow.
@@ -855,6 +857,7 @@ class Soak:
             time.sleep(0.2)
         took = time.monotonic() - start
         self.follow_times.append(took)
+        self.follow_kinds[getattr(self, "last_move", "wifi")] += 1
         self.say("the tunnel followed to %s in %.1f s" % (iface, took))
         # Its reconcile ran in the same supervisor cycle.
         self.unfollowed = False
@@ -1225,6 +1228,8 @@ class Soak:
             print("| moves followed | %d, median %.1f s, slowest %.1f s (goal %.0f s) |" %
                   (len(self.follow_times), sorted(self.follow_times)[len(self.follow_times) // 2],
                    max(self.follow_times), MOVE_GOAL_S))
+            print("| moves followed by kind | %s |" %
+                  ", ".join("%s %d" % (k, n) for k, n in sorted(self.follow_kinds.items())))
         print("| violations | %d |" % violations, flush=True)
 
 
