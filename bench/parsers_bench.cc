@@ -85,7 +85,11 @@ void RestoreTable(benchmark::State& state) {
     if (name == kNetstat) return table;
     return std::string("192.168.1.1\n");  // DNS no longer ours
   };
-  for (auto _ : state) benchmark::DoNotOptimize(snap.Restore("10.8.0.1", run));
+  // Restore clears what it finds undone: each round starts from the record.
+  for (auto _ : state) {
+    Snapshot s = snap;
+    benchmark::DoNotOptimize(s.Restore("10.8.0.1", run));
+  }
 }
 BENCHMARK(RestoreTable);
 
